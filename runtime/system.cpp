@@ -1,0 +1,149 @@
+#include "runtime/system.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace kb {
+namespace {
+
+// Repeats a call that the system interrupted; returns the result or -errno.
+template <typename Call>
+long retrying(Call call) {
+  for (;;) {
+    const long result = call();
+    if (result >= 0) return result;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+class LinuxSystem final : public System {
+ public:
+  int open(const std::string& path, int flags, mode_t mode) override {
+    return static_cast<int>(retrying([&] { return ::open(path.c_str(), flags, mode); }));
+  }
+  long read(int fd, void* buffer, std::size_t count) override {
+    return retrying([&] { return ::read(fd, buffer, count); });
+  }
+  long write(int fd, const void* buffer, std::size_t count) override {
+    return retrying([&] { return ::write(fd, buffer, count); });
+  }
+  int cut(int fd) override {
+    return static_cast<int>(retrying([&] { return ::ftruncate(fd, 0); }));
+  }
+  int close(int fd) override {
+    // A close interrupted by a signal has still released the descriptor: never repeat it.
+    return ::close(fd) == 0 || errno == EINTR ? 0 : -errno;
+  }
+  int fileStatus(int fd, struct stat& status) override {
+    return ::fstat(fd, &status) == 0 ? 0 : -errno;
+  }
+  int pathStatus(const std::string& path, struct stat& status) override {
+    return ::stat(path.c_str(), &status) == 0 ? 0 : -errno;
+  }
+  std::optional<std::string> realPath(const std::string& path) override {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+    return std::string(resolved);
+  }
+  std::optional<std::string> currentDirectory() override {
+    char directory[PATH_MAX];
+    if (::getcwd(directory, sizeof directory) == nullptr) return std::nullopt;
+    return std::string(directory);
+  }
+
+  bool isTerminal(int fd) override { return ::isatty(fd) == 1; }
+  int openTerminal() override {
+    return static_cast<int>(
+        retrying([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
+  }
+  bool windowSize(int fd, WindowSize& size) override {
+    winsize ws{};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return false;
+    size.rows = ws.ws_row;
+    size.columns = ws.ws_col;
+    return true;
+  }
+  bool terminalModes(int fd, termios& modes) override { return ::tcgetattr(fd, &modes) == 0; }
+  bool setTerminalModes(int fd, const termios& modes) override {
+    return retrying([&] { return ::tcsetattr(fd, TCSANOW, &modes); }) == 0;
+  }
+  void discardInput(int fd) override { ::tcflush(fd, TCIFLUSH); }
+  bool waitReadable(int fd, int milliseconds) override {
+    pollfd request{fd, POLLIN, 0};
+    return retrying([&] { return ::poll(&request, 1, milliseconds); }) > 0;
+  }
+
+  int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment,
+                   const std::vector<int>& signalsToDefault) override {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : signalsToDefault) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv = pointersTo(arguments);
+    std::vector<char*> envp = pointersTo(environment);
+    pid_t child = 0;
+    const int started =
+        ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (started != 0) return started;
+    int status = 0;
+    retrying([&] { return static_cast<long>(::waitpid(child, &status, 0)); });
+    return 0;
+  }
+  std::vector<std::string> environment() override {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      entries.emplace_back(*entry);
+    }
+    return entries;
+  }
+
+  void pause(int milliseconds) override {
+    timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+  }
+
+  void exitProcess(int code) override { std::_Exit(code); }
+};
+
+System* inForce = nullptr;
+
+}  // namespace
+
+System& realSystem() {
+  static LinuxSystem theSystem;
+  return theSystem;
+}
+
+System& os() { return inForce != nullptr ? *inForce : realSystem(); }
+
+SystemOverride::SystemOverride(System& replacement) : previous_(inForce) { inForce = &replacement; }
+
+SystemOverride::~SystemOverride() { inForce = previous_; }
+
+}  // namespace kb

@@ -1,0 +1,87 @@
+// The one seam between the run-time base and the operating system. Everything that can fail at
+// the system level goes through it, so tests can put an in-memory system with injectable failures
+// in place of the real one. Calls return a negative errno on failure; an EINTR is the system's own
+// interruption and is retried inside the real implementation, never returned.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kb {
+
+struct WindowSize {
+  int rows = 0;
+  int columns = 0;
+};
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // Files. open returns a descriptor (>= 0) or -errno.
+  virtual int open(const std::string& path, int flags, mode_t mode) = 0;
+  virtual long read(int fd, void* buffer, std::size_t count) = 0;
+  virtual long write(int fd, const void* buffer, std::size_t count) = 0;
+  // Cuts the file to length zero.
+  virtual int cut(int fd) = 0;
+  virtual int close(int fd) = 0;
+  virtual int fileStatus(int fd, struct stat& status) = 0;
+  virtual int pathStatus(const std::string& path, struct stat& status) = 0;
+  // The absolute path with every link and . or .. resolved, or nothing when it cannot be.
+  virtual std::optional<std::string> realPath(const std::string& path) = 0;
+  virtual std::optional<std::string> currentDirectory() = 0;
+
+  // Terminal and standard handles.
+  virtual bool isTerminal(int fd) = 0;
+  // Opens the controlling terminal for reading and writing; a descriptor or -errno.
+  virtual int openTerminal() = 0;
+  virtual bool windowSize(int fd, WindowSize& size) = 0;
+  virtual bool terminalModes(int fd, termios& modes) = 0;
+  virtual bool setTerminalModes(int fd, const termios& modes) = 0;
+  // Discards input typed but not yet read.
+  virtual void discardInput(int fd) = 0;
+  // Waits up to `milliseconds` (-1: without limit) until fd can be read; true when it can.
+  virtual bool waitReadable(int fd, int milliseconds) = 0;
+
+  // Process. Starts `program` with `arguments` (arguments[0] is its name) and the environment,
+  // and waits for it to end. The child gets the default disposition for each signal of
+  // `signalsToDefault`. 0 when it was started (its status is not looked at), else the errno of
+  // the start.
+  virtual int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment,
+                           const std::vector<int>& signalsToDefault) = 0;
+  virtual std::vector<std::string> environment() = 0;
+
+  // Clock.
+  virtual void pause(int milliseconds) = 0;
+
+  // Ends the process with `code`. The in-memory system returns instead, so that a test or fuzz
+  // target goes on after a whole run.
+  virtual void exitProcess(int code) = 0;
+};
+
+// The system in force: the real one unless a test has put another in its place.
+System& os();
+
+// Puts `replacement` in force for the lifetime of the guard.
+class SystemOverride {
+ public:
+  explicit SystemOverride(System& replacement);
+  ~SystemOverride();
+  SystemOverride(const SystemOverride&) = delete;
+  SystemOverride& operator=(const SystemOverride&) = delete;
+
+ private:
+  System* previous_;
+};
+
+// The real Linux system.
+System& realSystem();
+
+}  // namespace kb
