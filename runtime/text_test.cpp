@@ -1,0 +1,260 @@
+#include "runtime/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/errors.h"
+
+namespace kb {
+namespace {
+
+// The code a statement stops with, or nothing when it runs through.
+std::optional<RunTimeError> errorOf(const std::function<void()>& statement) {
+  try {
+    statement();
+  } catch (const ErrorStop& stop) {
+    return stop.code;
+  }
+  return std::nullopt;
+}
+
+class TextTest : public ::testing::Test {
+ protected:
+  void SetUp() override { textStore::reset(); }
+  void TearDown() override { EXPECT_EQ(textStore::used(), 0) << "room left occupied"; }
+};
+
+Text stored(const std::string& bytes) { return Text(bytes); }
+Text constant(const std::string& bytes) { return Text::constant(bytes); }
+
+TEST_F(TextTest, RoomOfAStoredText) {
+  struct Case {
+    std::size_t length;
+    std::int32_t room;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0}, {1, 4}, {2, 4}, {3, 6}, {60, 62}, {32767, 32770}}) {
+    EXPECT_EQ(roomFor(c.length), c.room) << c.length;
+    const Text text(std::string(c.length, 'x'));
+    EXPECT_EQ(textStore::used(), c.room) << c.length;
+  }
+  const Text literal = constant("CALLER");
+  EXPECT_EQ(textStore::used(), 0) << "a constant occupies nothing";
+  Text copy;
+  assign(copy, literal);
+  EXPECT_EQ(textStore::used(), 8) << "a constant copied into a variable is stored";
+}
+
+TEST_F(TextTest, FindText) {
+  struct Case {
+    std::string subject, pattern;
+    Count position;
+  };
+  const std::vector<Case> cases{
+      {"", "", 0},
+      {"", "x", 0},
+      {"abc", "", 1},
+      {"ab", "abc", 0},
+      {"a CALLER b CALLER", "CALLER", 3},
+      {"a caller", "CALLER", 0},
+      {"\\DIR\\F", "\\", 1},
+      {"file Downloa", "Downloaded", 0},
+      {"JOE  Downloaded X at 9", " at", 18},
+      {std::string("a\0b", 3), std::string("\0b", 2), 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findText(stored(c.subject), stored(c.pattern)), c.position)
+        << c.subject << " / " << c.pattern;
+  }
+}
+
+TEST_F(TextTest, LeftAndRightText) {
+  struct Case {
+    std::string text;
+    Count count;
+    std::string left, right;
+    std::optional<RunTimeError> error;
+  };
+  const std::string nineteen = "ABCDEFGHIJKLMNOPQRS";
+  const std::vector<Case> cases{
+      {"abc", 0, "", "", std::nullopt},
+      {"", 0, "", "", std::nullopt},
+      {"abc", 5, "abc", "abc", std::nullopt},
+      {"abc", 3, "abc", "abc", std::nullopt},
+      {"", 4, "", "", std::nullopt},
+      {nineteen, 8, "ABCDEFGH", "LMNOPQRS", std::nullopt},
+      {"abc", -1, "", "", error::illegalFunctionCall},
+      {"", -1, "", "", error::illegalFunctionCall},
+      {"abc", -32768, "", "", error::illegalFunctionCall},
+  };
+  for (const Case& c : cases) {
+    const Text text = stored(c.text);
+    Text left = constant("unchanged");
+    EXPECT_EQ(errorOf([&] { assign(left, leftText(text, c.count)); }), c.error) << c.text;
+    Text right = constant("unchanged");
+    EXPECT_EQ(errorOf([&] { assign(right, rightText(text, c.count)); }), c.error) << c.text;
+    if (c.error) {
+      EXPECT_EQ(left.bytes(), "unchanged") << "the destination keeps its text";
+    } else {
+      EXPECT_EQ(left.bytes(), c.left) << c.text << " " << c.count;
+      EXPECT_EQ(right.bytes(), c.right) << c.text << " " << c.count;
+    }
+  }
+}
+
+TEST_F(TextTest, TrimmingRemovesBlanksOnly) {
+  struct Case {
+    std::string text, trimmedLeft, trimmedRight, both;
+  };
+  const std::vector<Case> cases{
+      {"", "", "", ""},
+      {"    ", "", "", ""},
+      {"  a b  ", "a b  ", "  a b", "a b"},
+      {"word\t", "word\t", "word\t", "word\t"},
+      {"\tword ", "\tword ", "\tword", "\tword"},
+      {"abc", "abc", "abc", "abc"},
+  };
+  for (const Case& c : cases) {
+    const Text text = stored(c.text);
+    EXPECT_EQ(trimLeft(text).bytes(), c.trimmedLeft) << "[" << c.text << "]";
+    EXPECT_EQ(trimRight(text).bytes(), c.trimmedRight) << "[" << c.text << "]";
+    EXPECT_EQ(trimLeft(trimRight(text)).bytes(), c.both) << "[" << c.text << "]";
+  }
+}
+
+TEST_F(TextTest, SameTextComparesEveryByte) {
+  EXPECT_TRUE(sameText(Text(), Text()));
+  EXPECT_TRUE(sameText(stored("JOE "), constant("JOE ")));
+  EXPECT_FALSE(sameText(stored("JOE"), stored("JOE ")));
+  EXPECT_FALSE(sameText(stored("joe"), stored("JOE")));
+}
+
+TEST_F(TextTest, RepeatChar) {
+  struct Case {
+    Count count;
+    std::string text, result;
+    std::optional<RunTimeError> error;
+  };
+  const std::vector<Case> cases{
+      {80, "*", std::string(80, '*'), std::nullopt},
+      {3, "-=", "---", std::nullopt},
+      {0, "*", "", std::nullopt},
+      {0, "", "", error::illegalFunctionCall},
+      {5, "", "", error::illegalFunctionCall},
+      {-1, "*", "", error::illegalFunctionCall},
+  };
+  for (const Case& c : cases) {
+    Text result;
+    EXPECT_EQ(errorOf([&] { assign(result, repeatChar(c.count, stored(c.text))); }), c.error);
+    EXPECT_EQ(result.bytes(), c.result);
+  }
+}
+
+TEST_F(TextTest, JoinTextChecksLengthBeforeRoom) {
+  struct Case {
+    std::size_t left, right;
+    std::optional<RunTimeError> error;
+  };
+  const std::vector<Case> cases{
+      {0, 0, std::nullopt},
+      {3, 4, std::nullopt},
+      {16384, 16384, error::illegalFunctionCall},  // 32,768 bytes: too long
+      {16383, 16384, error::outOfStringSpace},     // allowed length, but no room beside operands
+      {32767, 1, error::illegalFunctionCall},
+  };
+  for (const Case& c : cases) {
+    textStore::reset();
+    std::optional<RunTimeError> error;
+    {
+      const Text left(std::string(c.left, 'a'));
+      const Text right(std::string(c.right, 'b'));
+      Text joined;
+      error = errorOf([&] { assign(joined, joinText(left, right)); });
+      if (!error) {
+        EXPECT_EQ(joined.size(), c.left + c.right);
+      }
+    }
+    EXPECT_EQ(error, c.error) << c.left << " + " << c.right;
+  }
+}
+
+TEST_F(TextTest, ToCountRoundsHalvesToEven) {
+  struct Case {
+    Number value;
+    std::optional<Count> count;
+  };
+  const Number infinity = std::numeric_limits<Number>::infinity();
+  const std::vector<Case> cases{
+      {0.0f, 0},          {2.5f, 2},           {3.5f, 4},          {-2.5f, -2},
+      {-0.5f, 0},         {1.4f, 1},           {-1.6f, -2},        {32767.0f, 32767},
+      {-32768.0f, -32768}, {32767.5f, std::nullopt}, {32768.0f, std::nullopt},
+      {-32768.5f, -32768}, {-32769.0f, std::nullopt}, {infinity, std::nullopt},
+      {-infinity, std::nullopt}, {std::nanf(""), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Count count = 0;
+    const std::optional<RunTimeError> error = errorOf([&] { count = toCount(c.value); });
+    if (c.count) {
+      EXPECT_EQ(error, std::nullopt) << c.value;
+      EXPECT_EQ(count, *c.count) << c.value;
+    } else {
+      EXPECT_EQ(error, error::overflow) << c.value;
+    }
+  }
+}
+
+TEST_F(TextTest, AssignmentPlacesTheCopyBeforeReleasingTheOldText) {
+  // Two texts of 28,000 bytes fill the store (28,002 each); a copy of one into the other's
+  // variable needs room while the old text is still held.
+  Text a(std::string(28000, 'a'));
+  Text b(std::string(28000, 'b'));
+  EXPECT_EQ(errorOf([&] { assign(b, a); }), error::outOfStringSpace);
+  EXPECT_EQ(b.bytes().front(), 'b') << "the destination keeps its text";
+  // Assigning an operation's result stores nothing further: the destination takes it over.
+  Text c;
+  assign(c, std::move(a));
+  EXPECT_EQ(textStore::used(), 2 * 28002);
+}
+
+TEST_F(TextTest, StoreHoldsAsManyTextsAsTheirRoomAllows) {
+  struct Case {
+    std::size_t length;
+    int count;
+    std::optional<RunTimeError> error;
+  };
+  // 60-byte texts occupy 62 bytes: 922 fit into 57,194; 40-byte texts occupy 42: 1,361 fit.
+  for (const Case& c : std::vector<Case>{{60, 922, std::nullopt},
+                                         {60, 923, error::outOfStringSpace},
+                                         {60, 1000, error::outOfStringSpace},
+                                         {40, 1000, std::nullopt}}) {
+    textStore::reset();
+    std::vector<Text> held;
+    held.reserve(static_cast<std::size_t>(c.count));
+    const Text line = constant(std::string(c.length, 'x'));
+    const std::optional<RunTimeError> error = errorOf([&] {
+      for (int i = 0; i < c.count; ++i) {
+        held.emplace_back();
+        assign(held.back(), line);
+      }
+    });
+    EXPECT_EQ(error, c.error) << c.count << " texts of " << c.length;
+  }
+}
+
+TEST_F(TextTest, FreedRoomIsNeverLostToFragmentation) {
+  std::vector<Text> texts;
+  for (int i = 0; i < 900; ++i) texts.emplace_back(std::string(60, 'x'));
+  for (std::size_t i = 0; i < texts.size(); i += 2) assign(texts[i], Text());
+  // Every other text released: the free room is one piece for the next text.
+  const std::int32_t free = textStore::freeRoom();
+  const std::size_t largest = static_cast<std::size_t>(free - 3) | 1;
+  EXPECT_EQ(errorOf([&] { Text big(std::string(largest, 'y')); }), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kb
