@@ -70,6 +70,11 @@ class LinuxSystem final : public System {
     if (::getcwd(directory, sizeof directory) == nullptr) return std::nullopt;
     return std::string(directory);
   }
+  int clearNonBlocking(int fd) override {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return -errno;
+    return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : -errno;
+  }
 
   bool isTerminal(int fd) override { return ::isatty(fd) == 1; }
   int openTerminal() override {
@@ -140,10 +145,16 @@ System& realSystem() {
   return theSystem;
 }
 
-System& os() { return inForce != nullptr ? *inForce : realSystem(); }
+System& os() {
+  return inForce != nullptr ? *inForce : realSystem();
+}
 
-SystemOverride::SystemOverride(System& replacement) : previous_(inForce) { inForce = &replacement; }
+SystemOverride::SystemOverride(System& replacement) : previous_(inForce) {
+  inForce = &replacement;
+}
 
-SystemOverride::~SystemOverride() { inForce = previous_; }
+SystemOverride::~SystemOverride() {
+  inForce = previous_;
+}
 
 }  // namespace kb

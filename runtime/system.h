@@ -36,6 +36,9 @@ class System {
   // The absolute path with every link and . or .. resolved, or nothing when it cannot be.
   virtual std::optional<std::string> realPath(const std::string& path) = 0;
   virtual std::optional<std::string> currentDirectory() = 0;
+  // Takes O_NONBLOCK off an open descriptor (opens use it so that they never wait). 0 or
+  // -errno.
+  virtual int clearNonBlocking(int /*fd*/) { return 0; }
 
   // Terminal and standard handles.
   virtual bool isTerminal(int fd) = 0;

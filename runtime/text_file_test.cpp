@@ -1,0 +1,502 @@
+#include "runtime/text_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "runtime/system.h"
+#include "testing/fake_system.h"
+#include "testing/temp_folder.h"
+
+namespace kb {
+namespace {
+
+using Call = FakeSystem::Call;
+
+std::optional<RunTimeError> errorOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const ErrorStop& stop) {
+    return stop.code;
+  }
+  return std::nullopt;
+}
+
+void expectError(RunTimeError code, const std::function<void()>& operation) {
+  EXPECT_EQ(errorOf(operation), std::optional<RunTimeError>(code));
+}
+
+Text name(const std::string& bytes) {
+  return Text::constant(bytes);
+}
+
+std::string field(int number) {
+  return std::string(readField(number).bytes());
+}
+
+// Closes whatever a test left open, however many closes fail.
+void closeEverything() {
+  for (int round = 0; round <= lastFileNumber; ++round) {
+    if (!errorOf([] { closeAll(); })) return;
+  }
+}
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { textStore::reset(); }
+  void TearDown() override {
+    closeEverything();
+    EXPECT_TRUE(fake.openDescriptors().empty());
+    EXPECT_FALSE(fake.closedTwice());
+    EXPECT_EQ(textStore::used(), 0);
+  }
+  FakeSystem fake;
+  SystemOverride override_{fake};
+};
+
+// What reading a file field by field gives: the fields in order, then either the end of the
+// data (atEnd true) or the error that the next read raises while atEnd is still false.
+struct FieldCase {
+  const char* what;
+  std::string bytes;
+  std::vector<std::string> fields;
+  std::optional<RunTimeError> finalError;
+};
+
+std::vector<FieldCase> fieldCases() {
+  using namespace std::string_literals;
+  return {
+      {"empty file", "", {}, {}},
+      {"only a Ctrl-Z", "\x1a", {}, {}},
+      {"line then Ctrl-Z", "abc\r\n\x1a", {"abc"}, {}},
+      {"last line without line end", "abc\r\ndef", {"abc", "def"}, {}},
+      {"Ctrl-Z in mid line ends the data", "ab\x1a"s + "cd\r\nef\r\n", {"ab"}, {}},
+      {"blanks without line end", "abc\r\n   ", {"abc"}, error::inputPastEndOfFile},
+      {"line of blanks", "  \r\nx\r\n", {"", "x"}, {}},
+      {"blanks around the words",
+       "  Downloaded A.ZIP at 9:00  \r\n",
+       {"Downloaded A.ZIP at 9:00"},
+       {}},
+      {"comma and blank", "abc, def\r\n", {"abc", "def"}, {}},
+      {"empty line", "\r\n", {""}, {}},
+      {"trailing comma", "abc,\r\n", {"abc", ""}, {}},
+      {"three fields", "a,b,c\r\n", {"a", "b", "c"}, {}},
+      {"leading tab removed, trailing tab kept", "\tword\t\r\n", {"word\t"}, {}},
+      {"blanks and tabs only", " \t \r\n", {""}, {}},
+      {"quote after a tab", "\t \"q\" r\r\n", {"q"}, {}},
+      {"quoted across line end and comma", "\"a,b\r\nc\" ,d\r\n", {"a,b\r\nc", "d"}, {}},
+      {"quoted then line end", "\"x\"\r\ny\r\n", {"x", "y"}, {}},
+      {"byte after closing quote starts the next field", "\"x\"y\r\n", {"x", "y"}, {}},
+      {"quoted keeps its blanks", "  \"  a  \"\r\n", {"  a  "}, {}},
+      {"quoted to the end of the data", "\"abc", {"abc"}, {}},
+      {"quote inside unquoted field", "ab\"c\"d\r\n", {"ab\"c\"d"}, {}},
+      {"LF alone runs lines together", "ab\ncd\r\n", {"abcd"}, {}},
+      {"CR after a dropped LF is dropped", "ab\n\rcd\r\n", {"abcd"}, {}},
+      {"CR CR LF gives an extra empty field", "ab\r\r\n", {"ab", ""}, {}},
+      {"NUL dropped", "a\0b\r\n\0"s, {"ab", ""}, {}},
+      {"high bytes pass", "\x80\xff\r\n", {"\x80\xff"}, {}},
+      {"300-byte field", std::string(300, 'x') + "\r\n", {std::string(300, 'x')}, {}},
+      {"LF of the line end in the next block",
+       std::string(511, 'a') + "\r\nbc",
+       {std::string(511, 'a'), "bc"},
+       {}},
+      {"byte after CR put back across a block",
+       std::string(511, 'a') + "\rx",
+       {std::string(511, 'a'), "x"},
+       {}},
+      {"28,000-byte field fits twice", std::string(28000, 'y'), {std::string(28000, 'y')}, {}},
+      {"28,700-byte field does not fit twice",
+       std::string(28700, 'y'),
+       {},
+       error::outOfStringSpace},
+      {"32,767-byte field", std::string(32767, 'z'), {}, error::illegalFunctionCall},
+  };
+}
+
+// Reads the whole file on channel 1 and checks it against the case.
+void checkFields(const FieldCase& c) {
+  SCOPED_TRACE(c.what);
+  const std::int32_t channelUse = textStore::used();
+  for (const std::string& expected : c.fields) {
+    ASSERT_FALSE(atEnd(1));
+    EXPECT_EQ(field(1), expected);
+  }
+  if (c.finalError) {
+    EXPECT_FALSE(atEnd(1));
+    expectError(*c.finalError, [] { readField(1); });
+  } else {
+    EXPECT_TRUE(atEnd(1));
+    expectError(error::inputPastEndOfFile, [] { readField(1); });
+  }
+  EXPECT_EQ(textStore::used(), channelUse);  // no field or collection room left behind
+}
+
+TEST_F(TextFileTest, ReadsFieldsByTheRules) {
+  for (const FieldCase& c : fieldCases()) {
+    fake.addFile("IN", c.bytes);
+    openForInput(1, name("IN"));
+    checkFields(c);
+    closeChannel(1);
+  }
+}
+
+TEST(TextFileRealTest, ReadsFieldsFromRealFiles) {
+  textStore::reset();
+  const TempFolder folder;
+  for (const FieldCase& c : fieldCases()) {
+    folder.write("IN", c.bytes);
+    openForInput(1, name(folder.pathOf("IN")));
+    checkFields(c);
+    closeChannel(1);
+  }
+  EXPECT_EQ(textStore::used(), 0);
+}
+
+TEST_F(TextFileTest, AtEndConsumesNothingAndEndStaysForGood) {
+  fake.addFile("IN", "abc\x1a" + std::string(2000, 'q'));
+  openForInput(1, name("IN"));
+  EXPECT_FALSE(atEnd(1));
+  EXPECT_FALSE(atEnd(1));
+  EXPECT_EQ(field(1), "abc");
+  EXPECT_TRUE(atEnd(1));
+  fake.addFile("IN", "more\r\n");
+  EXPECT_TRUE(atEnd(1));
+  EXPECT_EQ(fake.count(Call::read), 1);  // nothing after the Ctrl-Z is read
+}
+
+TEST_F(TextFileTest, ReadsOneBlockPerSystemRead) {
+  std::string bytes;
+  while (bytes.size() < 1536) bytes += "0123456789abcd\r\n";
+  fake.addFile("IN", bytes);
+  openForInput(1, name("IN"));
+  while (!atEnd(1)) readField(1);
+  EXPECT_EQ(fake.count(Call::read), 4);  // three full blocks and the read that meets the end
+}
+
+TEST_F(TextFileTest, WritesLinesThroughBlocks) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string file;
+    int writes;
+  };
+  const std::vector<Case> cases = {
+      {"no line", {}, "", 0},
+      {"empty text", {""}, "\r\n", 1},
+      {"300 bytes", {std::string(300, 'w')}, std::string(300, 'w') + "\r\n", 1},
+      {"bytes unchanged",
+       {std::string("\r\n\x1a\t\0\xff", 6)},
+       std::string("\r\n\x1a\t\0\xff\r\n", 8),
+       1},
+      {"exactly two blocks", {std::string(1022, 'b')}, std::string(1022, 'b') + "\r\n", 2},
+      {"two blocks and a rest",
+       {std::string(1022, 'b'), "c"},
+       std::string(1022, 'b') + "\r\nc\r\n",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSystem local;
+    const SystemOverride inForce(local);
+    local.addFile("OUT", std::string(3000, 'o'));
+    openForOutput(2, name("OUT"));
+    for (const std::string& line : c.lines) writeLine(2, Text(line));
+    closeChannel(2);
+    EXPECT_EQ(local.fileBytes("OUT"), c.file);
+    EXPECT_EQ(local.count(Call::write), c.writes);
+    EXPECT_EQ(local.count(Call::cut), 1);
+    EXPECT_TRUE(local.openDescriptors().empty());
+  }
+}
+
+TEST_F(TextFileTest, OldContentIsCutAtTheFirstBlockNotBefore) {
+  const std::string old(2000, 'o');
+  fake.addFile("OUT", old);
+  openForOutput(1, name("OUT"));
+  writeLine(1, Text(std::string(200, 'n')));
+  EXPECT_EQ(fake.fileBytes("OUT"), old);  // nothing written yet
+  writeLine(1, Text(std::string(400, 'm')));
+  const std::string expected = std::string(200, 'n') + "\r\n" + std::string(400, 'm') + "\r\n";
+  EXPECT_EQ(fake.fileBytes("OUT"), expected.substr(0, 512));
+  closeChannel(1);
+  EXPECT_EQ(fake.fileBytes("OUT"), expected);
+}
+
+TEST(TextFileRealTest, CloseCutsARealFile) {
+  textStore::reset();
+  const TempFolder folder;
+  folder.write("OUT", std::string(5000, 'o'));
+  folder.write("EMPTY", "old");
+  openForOutput(1, name(folder.pathOf("OUT")));
+  openForOutput(2, name(folder.pathOf("EMPTY")));
+  writeLine(1, Text(std::string("new")));
+  EXPECT_EQ(folder.read("OUT"), std::string(5000, 'o'));
+  closeAll();
+  EXPECT_EQ(folder.read("OUT"), "new\r\n");
+  EXPECT_EQ(folder.read("EMPTY"), "");
+  EXPECT_EQ(textStore::used(), 0);
+}
+
+TEST_F(TextFileTest, OpenChecksRunInTheirOrder) {
+  fake.addFile("IN", "x");
+  fake.addFile("A\\B", "x");
+  openForInput(1, name("IN"));
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+    std::optional<RunTimeError> expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty mode text first", [] { openFile(Text(), 0, Text(), -1); }, error::badFileMode},
+      {"unknown mode letter", [] { openFile(name("X"), 0, Text(), -1); }, error::badFileMode},
+      {"unknown mode code", [] { openFile(3, 2, name("IN"), -1); }, error::badFileMode},
+      {"empty name before number", [] { openForInput(0, Text()); }, error::badFileNameOrNumber},
+      {"bad byte before number", [] { openForInput(0, name("A*B")); }, error::badFileName},
+      {"number before device", [] { openForInput(0, name("LPT1:")); }, error::badFileNameOrNumber},
+      {"bound number before device", [] { openForInput(1, name("lpt1:")); },
+       error::fileAlreadyOpen},
+      {"device", [] { openForOutput(2, name("Com1:x")); }, error::deviceUnavailable},
+      {"device word without colon", [] { openForInput(2, name("CONSX")); }, error::fileNotFound},
+      {"drive prefix", [] { openForInput(2, name("C:IN")); }, error::deviceUnavailable},
+      {"colon elsewhere", [] { openForInput(2, name("1:IN")); }, error::badFileName},
+      {"control byte", [] { openForInput(2, name("I\x01N")); }, error::badFileName},
+      {"vertical bar", [] { openForInput(2, name("I|N")); }, error::badFileName},
+      {"question mark", [] { openForInput(2, name("I?")); }, error::badFileName},
+      {"backslash is ordinary", [] { openForInput(2, name("A\\B")); }, {}},
+      {"number above 255", [] { openForInput(256, name("IN")); }, error::badFileNameOrNumber},
+      {"bound number", [] { openForInput(1, name("IN")); }, error::fileAlreadyOpen},
+      {"mode text in lower case", [] { openFile(name("i"), 3, name("IN"), -1); }, {}},
+      {"mode code", [] { openFile(modeCodeOutput, 4, name("NEW"), -1); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(errorOf(c.open), c.expected);
+  }
+  EXPECT_NE(channelBoundTo(2), nullptr);
+  EXPECT_NE(channelBoundTo(3), nullptr);
+  EXPECT_TRUE(fake.exists("/board/NEW"));
+  EXPECT_EQ(channelBoundTo(4)->fullPath, "/board/NEW");
+}
+
+TEST_F(TextFileTest, SameFileForOutputIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void()> first;
+    std::function<void()> second;
+    std::optional<RunTimeError> expected;
+  };
+  const std::vector<Case> cases = {
+      {"output twice", [] { openForOutput(1, name("OUT")); }, [] { openForOutput(2, name("OUT")); },
+       error::fileAlreadyOpen},
+      {"output over input", [] { openForInput(1, name("IN")); },
+       [] { openForOutput(2, name("IN")); }, error::fileAlreadyOpen},
+      {"other spelling", [] { openForOutput(1, name("OUT")); },
+       [] { openForOutput(2, name("./sub/../OUT")); }, error::fileAlreadyOpen},
+      {"symbolic link", [] { openForInput(1, name("IN")); }, [] { openForOutput(2, name("LINK")); },
+       error::fileAlreadyOpen},
+      {"hard link", [] { openForInput(1, name("IN")); }, [] { openForOutput(2, name("HARD")); },
+       error::fileAlreadyOpen},
+      {"input twice", [] { openForInput(1, name("IN")); }, [] { openForInput(2, name("IN")); }, {}},
+      {"input over output",
+       [] { openForOutput(1, name("OUT")); },
+       [] { openForInput(2, name("OUT")); },
+       {}},
+      {"case differs",
+       [] { openForOutput(1, name("OUT")); },
+       [] { openForOutput(2, name("out")); },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.addFile("IN", "log\r\n");
+    fake.addFile("OUT", "");
+    fake.addDirectory("sub");
+    fake.addSymbolicLink("LINK", "/board/IN");
+    fake.addHardLink("HARD", "IN");
+    c.first();
+    EXPECT_EQ(errorOf(c.second), c.expected);
+    EXPECT_EQ(channelBoundTo(2) != nullptr, !c.expected.has_value());
+    closeAll();
+    EXPECT_EQ(fake.fileBytes("IN"), "log\r\n");
+  }
+}
+
+TEST_F(TextFileTest, ChannelTakesItsRoomAndGivesItBack) {
+  fake.addFile("IN", "x");
+  openForInput(1, name("IN"));
+  EXPECT_EQ(textStore::used(), channelRoom(std::string("/board/IN").size()));
+  closeChannel(1);
+  closeChannel(1);  // a second close of the number does nothing
+  closeChannel(0);
+  EXPECT_EQ(textStore::used(), 0);
+  ASSERT_TRUE(textStore::tryPlace(textStore::freeRoom() - 10));
+  expectError(error::outOfMemory, [] { openForInput(1, name("IN")); });
+  EXPECT_EQ(channelBoundTo(1), nullptr);
+  textStore::reset();
+}
+
+TEST_F(TextFileTest, ChannelModeAndNumberAreChecked) {
+  fake.addFile("IN", "x");
+  openForInput(1, name("IN"));
+  openForOutput(2, name("OUT"));
+  expectError(error::badFileMode, [] { atEnd(2); });
+  expectError(error::badFileMode, [] { writeLine(1, Text()); });
+  for (const int number : {0, 3, 256, -1}) {
+    SCOPED_TRACE(number);
+    expectError(error::badFileNameOrNumber, [number] { atEnd(number); });
+    expectError(error::badFileNameOrNumber, [number] { readField(number); });
+    expectError(error::badFileNameOrNumber, [number] { writeLine(number, Text()); });
+  }
+}
+
+// The errno of a refusal and the run-time error it gives in each kind of call.
+struct ErrnoCase {
+  int error;
+  RunTimeError openInput;
+  RunTimeError openOutput;
+  RunTimeError read;
+  RunTimeError write;
+  RunTimeError close;
+};
+
+TEST_F(TextFileTest, SystemRefusalsMapToRunTimeErrors) {
+  const std::vector<ErrnoCase> cases = {
+      {ENOENT, 53, 76, 75, 75, 75},    {ENOTDIR, 76, 76, 75, 75, 75},
+      {EACCES, 75, 75, 75, 75, 75},    {EPERM, 75, 75, 75, 75, 75},
+      {EISDIR, 75, 75, 75, 75, 75},    {ETXTBSY, 70, 70, 70, 70, 70},
+      {EBUSY, 70, 70, 70, 70, 70},     {EAGAIN, 70, 70, 70, 70, 70},
+      {EROFS, 53, 70, 70, 70, 70},     {EMFILE, 53, 67, 75, 75, 75},
+      {ENFILE, 53, 67, 75, 75, 75},    {ENOSPC, 53, 67, 61, 61, 61},
+      {EDQUOT, 53, 67, 61, 61, 61},    {EIO, 57, 57, 57, 57, 57},
+      {ENXIO, 68, 68, 68, 68, 68},     {ENODEV, 68, 68, 68, 68, 68},
+      {ENOMEDIUM, 71, 71, 71, 71, 71}, {EMEDIUMTYPE, 72, 72, 72, 72, 72},
+      {EINVAL, 53, 67, 75, 75, 75},
+  };
+  for (const ErrnoCase& c : cases) {
+    SCOPED_TRACE(c.error);
+    FakeSystem local;
+    const SystemOverride inForce(local);
+    local.addFile("IN", "abc\r\n");
+    local.failNth(Call::open, 1, c.error);
+    local.failNth(Call::open, 2, c.error);
+    expectError(c.openInput, [] { openForInput(1, name("IN")); });
+    expectError(c.openOutput, [] { openForOutput(1, name("OUT")); });
+    EXPECT_EQ(channelBoundTo(1), nullptr);
+
+    local.failNth(Call::read, 1, c.error);
+    openForInput(1, name("IN"));
+    expectError(c.read, [] { readField(1); });
+    EXPECT_NE(channelBoundTo(1), nullptr);  // a failed read leaves the channel as it was
+    closeChannel(1);
+
+    local.failNth(Call::write, 1, c.error);
+    openForOutput(2, name("OUT"));
+    writeLine(2, Text(std::string("x")));
+    expectError(c.write, [] { closeChannel(2); });
+    EXPECT_EQ(channelBoundTo(2), nullptr);
+
+    local.failNth(Call::close, 3, c.error);
+    openForOutput(3, name("OUT"));
+    expectError(c.close, [] { closeChannel(3); });
+    EXPECT_EQ(channelBoundTo(3), nullptr);
+
+    EXPECT_TRUE(local.openDescriptors().empty());
+    EXPECT_FALSE(local.closedTwice());
+    EXPECT_EQ(textStore::used(), 0);
+  }
+}
+
+TEST_F(TextFileTest, ShortWriteReleasesTheChannelWithDiskFull) {
+  struct Case {
+    const char* what;
+    std::size_t lineLength;
+    int lines;
+    std::size_t accepted;
+    bool failsAtClose;
+  };
+  const std::vector<Case> cases = {
+      {"first block", 98, 6, 100, false},
+      {"nothing accepted", 98, 6, 0, false},
+      {"the rest at close", 8, 1, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.addFile("OUT", std::string(1000, 'o'));
+    fake.shortWriteNth(fake.count(Call::write) + 1, c.accepted);
+    openForOutput(1, name("OUT"));
+    std::string written;
+    std::optional<RunTimeError> raised;
+    for (int i = 0; i < c.lines && !raised; ++i) {
+      const std::string line(c.lineLength, static_cast<char>('a' + i));
+      raised = errorOf([&] { writeLine(1, Text(line)); });
+      written += line + "\r\n";
+    }
+    if (c.failsAtClose) {
+      EXPECT_FALSE(raised);
+      raised = errorOf([] { closeChannel(1); });
+    }
+    EXPECT_EQ(raised, std::optional<RunTimeError>(error::diskFull));
+    EXPECT_EQ(channelBoundTo(1), nullptr);
+    EXPECT_EQ(fake.fileBytes("OUT"), written.substr(0, c.accepted));
+    EXPECT_EQ(textStore::used(), 0);
+    openForOutput(1, name("OUT"));  // the number is free again
+    closeChannel(1);
+  }
+}
+
+TEST_F(TextFileTest, CloseAllLeavesTheRestBoundWhenOneCloseFails) {
+  for (const int number : {1, 2, 3}) {
+    openForOutput(number, name("F" + std::to_string(number)));
+    writeLine(number, Text(std::string("line")));
+  }
+  fake.failNth(Call::close, 2, EIO);
+  expectError(error::deviceIoError, [] { closeAll(); });
+  EXPECT_EQ(channelBoundTo(1), nullptr);
+  EXPECT_EQ(channelBoundTo(2), nullptr);
+  EXPECT_NE(channelBoundTo(3), nullptr);
+  closeAll();
+  for (const char* file : {"F1", "F2", "F3"}) EXPECT_EQ(fake.fileBytes(file), "line\r\n");
+}
+
+TEST(TextFileRealTest, RealRefusals) {
+  textStore::reset();
+  const TempFolder folder;
+  folder.write("FILE", "x");
+  ASSERT_EQ(::mkdir(folder.pathOf("DIR").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(folder.pathOf("FIFO").c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    bool output;
+    std::string path;
+    std::optional<RunTimeError> expected;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", false, "MISSING", error::fileNotFound},
+      {"missing folder, input", false, "NODIR/FILE", error::pathNotFound},
+      {"missing folder, output", true, "NODIR/FILE", error::pathNotFound},
+      {"through a file", false, "FILE/X", error::pathNotFound},
+      {"folder for input", false, "DIR", error::pathFileAccessError},
+      {"folder for output", true, "DIR", error::pathFileAccessError},
+      {"FIFO that no one reads", true, "FIFO", error::deviceUnavailable},
+      {"new file", true, "NEW", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Text fileName = name(folder.pathOf(c.path));
+    EXPECT_EQ(errorOf([&] { c.output ? openForOutput(1, fileName) : openForInput(1, fileName); }),
+              c.expected);
+    closeAll();
+  }
+  EXPECT_TRUE(folder.exists("NEW"));
+  EXPECT_EQ(textStore::used(), 0);
+}
+
+}  // namespace
+}  // namespace kb

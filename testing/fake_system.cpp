@@ -1,0 +1,394 @@
+#include "testing/fake_system.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+namespace kb {
+namespace {
+
+// Links followed in one path before the path is taken for a loop, as on Linux.
+constexpr int linkLimit = 40;
+
+std::deque<std::string> componentsOf(const std::string& path) {
+  std::deque<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& part : parts) path += "/" + part;
+  return path.empty() ? "/" : path;
+}
+
+}  // namespace
+
+FakeSystem::FakeSystem() {
+  files_["/"] = std::make_shared<FakeFile>(FakeFile{"", true, nextInode_++, false});
+  addDirectory(currentDirectory_);
+}
+
+std::string FakeSystem::absolute(const std::string& path) const {
+  if (!path.empty() && path.front() == '/') return path;
+  return currentDirectory_ + "/" + path;
+}
+
+FakeSystem::Resolved FakeSystem::resolve(const std::string& path, bool followFinalLink) const {
+  std::deque<std::string> pending = componentsOf(absolute(path));
+  std::vector<std::string> done;
+  int hops = 0;
+  while (!pending.empty()) {
+    const std::string part = pending.front();
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!done.empty()) done.pop_back();
+      continue;
+    }
+    done.push_back(part);
+    const std::string candidate = joined(done);
+    const bool last = pending.empty();
+    const auto link = symbolicLinks_.find(candidate);
+    if (link != symbolicLinks_.end() && (!last || followFinalLink)) {
+      if (++hops > linkLimit) return Resolved{candidate, ELOOP};
+      done.pop_back();
+      if (!link->second.empty() && link->second.front() == '/') done.clear();
+      std::deque<std::string> target = componentsOf(link->second);
+      pending.insert(pending.begin(), target.begin(), target.end());
+      continue;
+    }
+    if (!last) {
+      const auto file = files_.find(candidate);
+      if (file == files_.end()) return Resolved{candidate, ENOENT};
+      if (!file->second->directory) return Resolved{candidate, ENOTDIR};
+    }
+  }
+  return Resolved{joined(done), 0};
+}
+
+std::shared_ptr<FakeFile> FakeSystem::find(const std::string& path) const {
+  if (path.empty()) return nullptr;
+  const Resolved resolved = resolve(path, true);
+  if (resolved.error != 0) return nullptr;
+  const auto file = files_.find(resolved.path);
+  return file == files_.end() ? nullptr : file->second;
+}
+
+void FakeSystem::makeParents(const std::string& absolutePath) {
+  std::vector<std::string> parts;
+  const std::deque<std::string> all = componentsOf(absolutePath);
+  for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+    parts.push_back(all[i]);
+    auto& folder = files_[joined(parts)];
+    if (!folder) folder = std::make_shared<FakeFile>(FakeFile{"", true, nextInode_++, false});
+  }
+}
+
+void FakeSystem::addFile(const std::string& path, const std::string& bytes, bool readOnly) {
+  const std::string where = resolve(path, true).path;
+  makeParents(where);
+  auto& file = files_[where];
+  if (file && !file->directory) {
+    file->bytes = bytes;
+    file->readOnly = readOnly;
+    return;
+  }
+  file = std::make_shared<FakeFile>(FakeFile{bytes, false, nextInode_++, readOnly});
+}
+
+void FakeSystem::addDirectory(const std::string& path) {
+  const std::string where = resolve(path, true).path;
+  makeParents(where);
+  auto& folder = files_[where];
+  if (!folder) folder = std::make_shared<FakeFile>(FakeFile{"", true, nextInode_++, false});
+}
+
+void FakeSystem::addHardLink(const std::string& from, const std::string& to) {
+  const std::shared_ptr<FakeFile> target = find(to);
+  if (!target) return;
+  const std::string where = resolve(from, false).path;
+  makeParents(where);
+  files_[where] = target;
+}
+
+void FakeSystem::addSymbolicLink(const std::string& from, const std::string& target) {
+  const std::string where = resolve(from, false).path;
+  makeParents(where);
+  symbolicLinks_[where] = target;
+}
+
+void FakeSystem::removeFile(const std::string& path) {
+  const std::string where = resolve(path, false).path;
+  if (symbolicLinks_.erase(where) == 0) files_.erase(where);
+}
+
+bool FakeSystem::exists(const std::string& path) {
+  return find(path) != nullptr;
+}
+
+std::string FakeSystem::fileBytes(const std::string& path) {
+  const std::shared_ptr<FakeFile> file = find(path);
+  return file ? file->bytes : std::string();
+}
+
+void FakeSystem::changeDirectory(const std::string& path) {
+  addDirectory(path);
+  currentDirectory_ = resolve(path, true).path;
+}
+
+void FakeSystem::failNth(Call call, int n, int error) {
+  faults_.push_back(Fault{call, n, error, 0});
+}
+
+void FakeSystem::shortWriteNth(int n, std::size_t acceptedBytes) {
+  faults_.push_back(Fault{Call::write, n, 0, acceptedBytes});
+}
+
+int FakeSystem::count(Call call) const {
+  const auto found = counts_.find(call);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+std::set<int> FakeSystem::openDescriptors() const {
+  std::set<int> open;
+  for (const auto& [fd, descriptor] : descriptors_) open.insert(fd);
+  return open;
+}
+
+const FakeSystem::Fault* FakeSystem::nextFault(Call call) {
+  const int n = ++counts_[call];
+  for (const Fault& fault : faults_) {
+    if (fault.call == call && fault.n == n) return &fault;
+  }
+  return nullptr;
+}
+
+int FakeSystem::freeDescriptor() const {
+  int fd = 3;
+  while (descriptors_.count(fd) != 0) ++fd;
+  return fd;
+}
+
+void FakeSystem::describe(const FakeFile& file, struct stat& status) {
+  std::memset(&status, 0, sizeof status);
+  status.st_mode = file.directory ? (S_IFDIR | 0755) : (S_IFREG | (file.readOnly ? 0444 : 0644));
+  status.st_ino = file.inode;
+  status.st_dev = 1;
+  status.st_nlink = 1;
+  status.st_size = static_cast<off_t>(file.bytes.size());
+}
+
+int FakeSystem::open(const std::string& path, int flags, mode_t) {
+  if (const Fault* fault = nextFault(Call::open)) return -fault->error;
+  if (path.empty()) return -ENOENT;
+  const int access = flags & O_ACCMODE;
+  const bool writing = access != O_RDONLY;
+  const Resolved resolved = resolve(path, true);
+  if (resolved.error != 0) return -resolved.error;
+  std::shared_ptr<FakeFile> file;
+  const auto found = files_.find(resolved.path);
+  if (found != files_.end()) {
+    file = found->second;
+    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) return -EEXIST;
+    if (file->directory && writing) return -EISDIR;
+    if (file->readOnly && writing) return -EACCES;
+    if ((flags & O_TRUNC) != 0 && writing) file->bytes.clear();
+  } else {
+    if ((flags & O_CREAT) == 0) return -ENOENT;
+    file = std::make_shared<FakeFile>(FakeFile{"", false, nextInode_++, false});
+    files_[resolved.path] = file;
+  }
+  const int fd = freeDescriptor();
+  descriptors_[fd] = Descriptor{file, 0, access != O_WRONLY, writing, (flags & O_APPEND) != 0};
+  return fd;
+}
+
+long FakeSystem::read(int fd, void* buffer, std::size_t count) {
+  if (const Fault* fault = nextFault(Call::read)) return -fault->error;
+  const auto give = [&](const std::string& source, std::size_t& position) {
+    const std::size_t n = position < source.size() ? std::min(count, source.size() - position) : 0;
+    if (n > 0) std::memcpy(buffer, source.data() + position, n);
+    position += n;
+    return static_cast<long>(n);
+  };
+  if (fd == 0) return give(standardInput, standardInputRead_);
+  const auto found = descriptors_.find(fd);
+  if (found == descriptors_.end()) return -EBADF;
+  Descriptor& descriptor = found->second;
+  if (!descriptor.file) return give(terminalInput, terminalInputRead_);
+  if (!descriptor.readable) return -EBADF;
+  if (descriptor.file->directory) return -EISDIR;
+  return give(descriptor.file->bytes, descriptor.offset);
+}
+
+long FakeSystem::write(int fd, const void* buffer, std::size_t count) {
+  if (const Fault* fault = nextFault(Call::write)) {
+    if (fault->error != 0) return -fault->error;
+    count = std::min(count, fault->accepted);
+  }
+  const char* bytes = static_cast<const char*>(buffer);
+  if (fd == 1 || fd == 2) {
+    (fd == 1 ? standardOutput : standardError).append(bytes, count);
+    return static_cast<long>(count);
+  }
+  const auto found = descriptors_.find(fd);
+  if (found == descriptors_.end()) return -EBADF;
+  Descriptor& descriptor = found->second;
+  if (!descriptor.file) {
+    terminalOutput.append(bytes, count);
+    return static_cast<long>(count);
+  }
+  if (!descriptor.writable) return -EBADF;
+  std::string& content = descriptor.file->bytes;
+  if (descriptor.append) descriptor.offset = content.size();
+  if (content.size() < descriptor.offset + count) content.resize(descriptor.offset + count);
+  if (count > 0) std::memcpy(content.data() + descriptor.offset, bytes, count);
+  descriptor.offset += count;
+  return static_cast<long>(count);
+}
+
+int FakeSystem::cut(int fd) {
+  if (const Fault* fault = nextFault(Call::cut)) return -fault->error;
+  const auto found = descriptors_.find(fd);
+  if (found == descriptors_.end()) return -EBADF;
+  const Descriptor& descriptor = found->second;
+  if (!descriptor.file || !descriptor.writable || descriptor.file->directory) return -EINVAL;
+  descriptor.file->bytes.clear();
+  return 0;
+}
+
+int FakeSystem::close(int fd) {
+  const Fault* fault = nextFault(Call::close);
+  if (fd >= 0 && fd <= 2) {
+    closed_.push_back(fd);
+    return fault ? -fault->error : 0;
+  }
+  if (descriptors_.erase(fd) == 0) {
+    ++badCloses_;
+    return -EBADF;
+  }
+  closed_.push_back(fd);
+  return fault ? -fault->error : 0;
+}
+
+int FakeSystem::fileStatus(int fd, struct stat& status) {
+  const auto found = descriptors_.find(fd);
+  if ((fd >= 0 && fd <= 2) || (found != descriptors_.end() && !found->second.file)) {
+    std::memset(&status, 0, sizeof status);
+    status.st_mode = S_IFCHR | 0620;
+    return 0;
+  }
+  if (found == descriptors_.end()) return -EBADF;
+  describe(*found->second.file, status);
+  return 0;
+}
+
+int FakeSystem::pathStatus(const std::string& path, struct stat& status) {
+  if (path.empty()) return -ENOENT;
+  const Resolved resolved = resolve(path, true);
+  if (resolved.error != 0) return -resolved.error;
+  const auto found = files_.find(resolved.path);
+  if (found == files_.end()) return -ENOENT;
+  describe(*found->second, status);
+  return 0;
+}
+
+std::optional<std::string> FakeSystem::realPath(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  const Resolved resolved = resolve(path, true);
+  if (resolved.error != 0 || files_.count(resolved.path) == 0) return std::nullopt;
+  return resolved.path;
+}
+
+std::optional<std::string> FakeSystem::currentDirectory() {
+  return currentDirectory_;
+}
+
+int FakeSystem::clearNonBlocking(int fd) {
+  ++nonBlockingClears;
+  return (fd >= 0 && fd <= 2) || descriptors_.count(fd) != 0 ? 0 : -EBADF;
+}
+
+bool FakeSystem::isTerminal(int fd) {
+  if (terminalDescriptors.count(fd) != 0) return true;
+  const auto found = descriptors_.find(fd);
+  return found != descriptors_.end() && !found->second.file;
+}
+
+int FakeSystem::openTerminal() {
+  if (!terminalAvailable) return -ENXIO;
+  const int fd = freeDescriptor();
+  descriptors_[fd] = Descriptor{nullptr, 0, true, true, false};
+  return fd;
+}
+
+bool FakeSystem::windowSize(int fd, WindowSize& size) {
+  if (!isTerminal(fd)) return false;
+  size = terminalSize;
+  return true;
+}
+
+bool FakeSystem::terminalModes(int fd, termios& current) {
+  if (!isTerminal(fd)) return false;
+  current = modes;
+  return true;
+}
+
+bool FakeSystem::setTerminalModes(int fd, const termios& wanted) {
+  if (!isTerminal(fd)) return false;
+  modes = wanted;
+  ++modeChanges;
+  return true;
+}
+
+void FakeSystem::discardInput(int fd) {
+  ++inputDiscards;
+  if (fd == 0) standardInputRead_ = standardInput.size();
+  const auto found = descriptors_.find(fd);
+  if (found != descriptors_.end() && !found->second.file) terminalInputRead_ = terminalInput.size();
+}
+
+bool FakeSystem::waitReadable(int fd, int) {
+  if (fd == 0) return standardInputRead_ < standardInput.size();
+  const auto found = descriptors_.find(fd);
+  if (found == descriptors_.end()) return false;
+  if (!found->second.file) return terminalInputRead_ < terminalInput.size();
+  return true;
+}
+
+int FakeSystem::spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment,
+                             const std::vector<int>& signalsToDefault) {
+  lastProgram = program;
+  lastArguments = arguments;
+  lastEnvironment = environment;
+  lastSignalsToDefault = signalsToDefault;
+  if (const Fault* fault = nextFault(Call::spawn)) return fault->error;
+  return onSpawn ? onSpawn(arguments) : 0;
+}
+
+std::vector<std::string> FakeSystem::environment() {
+  return environmentEntries;
+}
+
+void FakeSystem::pause(int milliseconds) {
+  ++pauses;
+  totalPauseMilliseconds += milliseconds;
+}
+
+void FakeSystem::exitProcess(int code) {
+  exited = true;
+  exitCode = code;
+}
+
+}  // namespace kb

@@ -1,0 +1,171 @@
+// An in-memory system for tests and fuzz targets: files and folders in a map, the standard
+// handles as strings, a configurable terminal, recorded spawns, and failures injected at the n-th
+// call of a kind. It answers as Linux does for the cases the run-time base meets.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/system.h"
+
+namespace kb {
+
+// One file or folder. Hard links share one FakeFile.
+struct FakeFile {
+  std::string bytes;
+  bool directory = false;
+  ino_t inode = 0;
+  bool readOnly = false;
+};
+
+class FakeSystem final : public System {
+ public:
+  // The calls whose n-th use can be made to fail.
+  enum class Call { open, read, write, cut, close, spawn };
+
+  // Starts with the folders "/" and "/board", "/board" being the current directory.
+  FakeSystem();
+
+  // Paths may be relative to the current directory. Missing parent folders are created.
+  void addFile(const std::string& path, const std::string& bytes, bool readOnly = false);
+  void addDirectory(const std::string& path);
+  // `from` becomes a second name of the file `to` (same inode). `to` must exist.
+  void addHardLink(const std::string& from, const std::string& to);
+  // `from` becomes a symbolic link holding `target`.
+  void addSymbolicLink(const std::string& from, const std::string& target);
+  void removeFile(const std::string& path);
+  bool exists(const std::string& path);
+  // The bytes of the file; empty when there is none.
+  std::string fileBytes(const std::string& path);
+  // Makes the current directory `path` (created when missing).
+  void changeDirectory(const std::string& path);
+
+  // The n-th (1-based, counting from now on as from the start) call of `call` fails with
+  // -error (spawn: returns `error`). A close that fails still releases the descriptor, as on
+  // Linux.
+  void failNth(Call call, int n, int error);
+  // The n-th write accepts only `acceptedBytes` bytes (fewer than given: a short write).
+  void shortWriteNth(int n, std::size_t acceptedBytes);
+  // How many calls of `call` were made.
+  int count(Call call) const;
+
+  // Descriptors above 2 that are open now.
+  std::set<int> openDescriptors() const;
+  // True once a descriptor that was not open has been closed.
+  bool closedTwice() const { return badCloses_ > 0; }
+  // Every descriptor closed, in order.
+  const std::vector<int>& closedDescriptors() const { return closed_; }
+
+  // Standard handles.
+  std::string standardInput;
+  std::string standardOutput;
+  std::string standardError;
+  // Descriptors that answer true to isTerminal.
+  std::set<int> terminalDescriptors;
+  // When set, openTerminal gives a descriptor whose reads come from terminalInput and whose
+  // writes go to terminalOutput; else it fails with -ENXIO.
+  bool terminalAvailable = false;
+  std::string terminalInput;
+  std::string terminalOutput;
+  WindowSize terminalSize{25, 80};
+  termios modes{};
+  int modeChanges = 0;
+  int inputDiscards = 0;
+
+  // Process.
+  std::vector<std::string> environmentEntries;
+  // Run by spawnAndWait (after the fault check); its result is what spawnAndWait returns.
+  std::function<int(const std::vector<std::string>& arguments)> onSpawn;
+  std::string lastProgram;
+  std::vector<std::string> lastArguments;
+  std::vector<std::string> lastEnvironment;
+  std::vector<int> lastSignalsToDefault;
+
+  // Clock and end.
+  long totalPauseMilliseconds = 0;
+  int pauses = 0;
+  bool exited = false;
+  int exitCode = -1;
+
+  // Calls of clearNonBlocking.
+  int nonBlockingClears = 0;
+
+  // System.
+  int open(const std::string& path, int flags, mode_t mode) override;
+  long read(int fd, void* buffer, std::size_t count) override;
+  long write(int fd, const void* buffer, std::size_t count) override;
+  int cut(int fd) override;
+  int close(int fd) override;
+  int fileStatus(int fd, struct stat& status) override;
+  int pathStatus(const std::string& path, struct stat& status) override;
+  std::optional<std::string> realPath(const std::string& path) override;
+  std::optional<std::string> currentDirectory() override;
+  int clearNonBlocking(int fd) override;
+
+  bool isTerminal(int fd) override;
+  int openTerminal() override;
+  bool windowSize(int fd, WindowSize& size) override;
+  bool terminalModes(int fd, termios& modes) override;
+  bool setTerminalModes(int fd, const termios& modes) override;
+  void discardInput(int fd) override;
+  bool waitReadable(int fd, int milliseconds) override;
+
+  int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment,
+                   const std::vector<int>& signalsToDefault) override;
+  std::vector<std::string> environment() override;
+  void pause(int milliseconds) override;
+  void exitProcess(int code) override;
+
+ private:
+  struct Descriptor {
+    std::shared_ptr<FakeFile> file;  // null for the terminal
+    std::size_t offset = 0;
+    bool readable = false;
+    bool writable = false;
+    bool append = false;
+  };
+  struct Fault {
+    Call call;
+    int n;
+    int error;  // 0 with a short write
+    std::size_t accepted;
+  };
+  struct Resolved {
+    std::string path;  // absolute, normalised, links of the folders resolved
+    int error = 0;     // ENOENT or ENOTDIR for a folder of the path, ELOOP
+  };
+
+  Resolved resolve(const std::string& path, bool followFinalLink) const;
+  std::shared_ptr<FakeFile> find(const std::string& path) const;
+  std::string absolute(const std::string& path) const;
+  void makeParents(const std::string& absolutePath);
+  // The injected fault of this call, after counting it.
+  const Fault* nextFault(Call call);
+  int freeDescriptor() const;
+  static void describe(const FakeFile& file, struct stat& status);
+
+  std::map<std::string, std::shared_ptr<FakeFile>> files_;
+  std::map<std::string, std::string> symbolicLinks_;
+  std::map<int, Descriptor> descriptors_;
+  std::string currentDirectory_ = "/board";
+  std::vector<Fault> faults_;
+  std::map<Call, int> counts_;
+  std::vector<int> closed_;
+  int badCloses_ = 0;
+  ino_t nextInode_ = 100;
+  std::size_t standardInputRead_ = 0;
+  std::size_t terminalInputRead_ = 0;
+};
+
+}  // namespace kb
