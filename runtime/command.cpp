@@ -1,0 +1,92 @@
+#include "runtime/command.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/console.h"
+#include "runtime/errors.h"
+#include "runtime/signals.h"
+#include "runtime/system.h"
+
+namespace kb {
+namespace {
+
+constexpr std::string_view interpreterEntry = "COMSPEC=";
+constexpr const char* standardInterpreter = "/bin/sh";
+
+// The first entry that begins exactly "COMSPEC=" names the interpreter, even with an empty
+// rest; without one the standard shell runs the command.
+std::string interpreterPath(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    if (entry.starts_with(interpreterEntry)) return entry.substr(interpreterEntry.size());
+  }
+  return standardInterpreter;
+}
+
+std::vector<std::string> interpreterArguments(const std::string& interpreter,
+                                              std::string_view command) {
+  if (command.empty()) return {interpreter};
+  return {interpreter, "-c", std::string(command)};
+}
+
+// While the program waits for the command, a quit from the keyboard is meant for the command
+// alone (the program already ignores the interrupt key while it runs).
+class QuitIgnored {
+ public:
+  QuitIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = ::sigaction(SIGQUIT, &ignore, &previous_) == 0;
+  }
+  ~QuitIgnored() {
+    if (saved_) ::sigaction(SIGQUIT, &previous_, nullptr);
+  }
+  QuitIgnored(const QuitIgnored&) = delete;
+  QuitIgnored& operator=(const QuitIgnored&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool saved_ = false;
+};
+
+// The loader's result once the machine is the program's again.
+void checkStart(int started) {
+  if (started == 0) return;
+  if (started == ENOMEM || started == EAGAIN) raiseRunTimeError(error::outOfMemory);
+  raiseRunTimeError(error::illegalFunctionCall);
+}
+
+// Hands the screen and the quit key to the command, runs it, and takes both back whatever the
+// start gave; returns the start's result.
+int runHandedOver(const std::string& interpreter, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment,
+                  const std::vector<int>& signalsToDefault) {
+  const QuitIgnored quitIgnored;
+  suspendConsole();
+  const int started = os().spawnAndWait(interpreter, arguments, environment, signalsToDefault);
+  resumeConsole();
+  return started;
+}
+
+}  // namespace
+
+void runCommand(const Text& command, CallSite site) {
+  const StatementScope statement(site);
+  if (command.size() > static_cast<std::size_t>(maxCommandLength)) {
+    raiseRunTimeError(error::illegalFunctionCall);
+  }
+  const std::vector<std::string> environment = os().environment();
+  const std::string interpreter = interpreterPath(environment);
+  const std::vector<std::string> arguments = interpreterArguments(interpreter, command.bytes());
+  // The child gets the dispositions found at start, so a Ctrl-C stops the command, not the
+  // program. Taken before the quit key is ignored for the wait.
+  const std::vector<int> signalsToDefault = signalsDefaultAtStart();
+  checkStart(runHandedOver(interpreter, arguments, environment, signalsToDefault));
+}
+
+}  // namespace kb
