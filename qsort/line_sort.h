@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kb {
+
+// Receives the sorted text piece by piece; returns false when the piece could not be taken
+// (a failed write), which stops the output at once.
+using TextSink = std::function<bool(std::string_view)>;
+
+// Size of the pieces handed to the sink (the last one may be shorter, a very long line longer).
+inline constexpr std::size_t kSortOutputPiece = std::size_t{1} << 20;
+
+// Largest text the line table can describe: line offsets are kept in 40 bits.
+inline constexpr std::size_t kLargestSortableText = std::size_t{1} << 40;
+
+// Puts the lines of `text` in byte order (unsigned bytes; a line that is a prefix of another
+// comes first; equal lines keep their order) and hands them to `sink`, each followed by CR LF.
+// A line ends at LF; a CR directly before the LF belongs to the line end; a last line without
+// LF is a line too. `threads` (1 or 2) is how many threads may share the sorting.
+// Returns false when the sink refused a piece. `text` must be shorter than
+// kLargestSortableText.
+bool writeSortedLines(std::string_view text, const TextSink& sink, unsigned threads = 1);
+
+// The whole sorted text at once; for callers that want it in memory.
+std::string sortedLines(std::string_view text);
+
+}  // namespace kb

@@ -1,0 +1,118 @@
+#include "qsort/line_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kb {
+namespace {
+
+using namespace std::string_literals;
+
+struct SortCase {
+  const char* what;
+  std::string input;
+  std::string output;
+};
+
+TEST(LineSort, OrdersLinesAndWritesThemWithCrLf) {
+  const SortCase cases[] = {
+      {"empty text", "", ""},
+      {"LF-only lines", "b\na\nc\n", "a\r\nb\r\nc\r\n"},
+      {"CR LF lines", "b\r\na\r\n", "a\r\nb\r\n"},
+      {"mixed line ends", "b\r\nc\na\r\n", "a\r\nb\r\nc\r\n"},
+      {"last line without line end", "b\na", "a\r\nb\r\n"},
+      {"lone CR at the very end stays in the line", "b\na\r", "a\r\r\nb\r\n"},
+      {"only line ends", "\n\r\n\n", "\r\n\r\n\r\n"},
+      {"empty line sorts first", "a\n\nb\n", "\r\na\r\nb\r\n"},
+      {"CR inside a line stays", "a\rb\na\n", "a\r\na\rb\r\n"},
+      {"bytes are unsigned", "\x80\nz\n\xff\n\x01\n", "\x01\r\nz\r\n\x80\r\n\xff\r\n"},
+      {"prefix first", "abcdefghij\nabcdefgh\nabc\nabcdefghi\n",
+       "abc\r\nabcdefgh\r\nabcdefghi\r\nabcdefghij\r\n"},
+      {"line end is not a zero byte", "a\0\na\n\0\n"s, "\0\r\na\r\na\0\r\n"s},
+      {"zero bytes past the first eight", "abcdefgh\0\0\nabcdefgh\0\nabcdefgh\n"s,
+       "abcdefgh\r\nabcdefgh\0\r\nabcdefgh\0\0\r\n"s},
+      {"blanks are significant", "a b\na  b\nab\n a\n", " a\r\na  b\r\na b\r\nab\r\n"},
+      {"case matters", "a\nB\nb\nA\n", "A\r\nB\r\na\r\nb\r\n"},
+      {"same text with either line end is one line twice", "x\r\nx\nw\n", "w\r\nx\r\nx\r\n"},
+      {"long shared stretch",
+       "JOHN SMITH  Downloaded C:\\FILES\\B.ZIP\nJOHN SMITH  Downloaded C:\\FILES\\A.ZIP\n",
+       "JOHN SMITH  Downloaded C:\\FILES\\A.ZIP\r\nJOHN SMITH  Downloaded C:\\FILES\\B.ZIP\r\n"},
+  };
+  for (const SortCase& c : cases) EXPECT_EQ(sortedLines(c.input), c.output) << c.what;
+}
+
+// Lines cut from a small alphabet (zero, CR, high bytes) with lengths around the eight-byte
+// steps, so that many lines share long stretches and end inside or at a step.
+std::vector<std::string> randomLines(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  const std::string alphabet = "\0\r a\x80\xff"s;
+  std::vector<std::string> lines;
+  for (std::size_t index = 0; index < count; ++index) {
+    std::string line(random() % 26, 'a');
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      // Mostly the same bytes, so that ties reach deep into the lines.
+      line[at] = random() % 4 == 0 ? alphabet[random() % alphabet.size()] : 'a';
+    }
+    // A CR at the end would be taken as part of the line end.
+    if (!line.empty() && line.back() == '\r') line.back() = 'a';
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(LineSort, MatchesAStableSortOfWholeLines) {
+  struct Batch {
+    std::size_t lines;
+    unsigned threads;
+  };
+  // The large batches take the two-thread path.
+  for (const Batch batch : {Batch{2000, 1}, Batch{100000, 2}, Batch{100001, 1}}) {
+    const std::vector<std::string> lines = randomLines(batch.lines, 17);
+    std::string input;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+      input += lines[index];
+      const bool crlf = index % 3 == 0;
+      input += crlf ? "\r\n" : "\n";
+    }
+    std::vector<std::string> expected = lines;
+    std::stable_sort(expected.begin(), expected.end());
+    std::string expectedText;
+    for (const std::string& line : expected) expectedText += line + "\r\n";
+
+    std::string sorted;
+    std::size_t pieces = 0;
+    ASSERT_TRUE(writeSortedLines(
+        input,
+        [&](std::string_view piece) {
+          EXPECT_LE(piece.size(), kSortOutputPiece);
+          sorted.append(piece);
+          ++pieces;
+          return true;
+        },
+        batch.threads));
+    EXPECT_TRUE(sorted == expectedText) << batch.lines << " lines, " << batch.threads << " threads";
+    EXPECT_EQ(pieces, (sorted.size() + kSortOutputPiece - 1) / kSortOutputPiece);
+  }
+}
+
+TEST(LineSort, KeepsLinesLongerThanAnOutputPieceWhole) {
+  const std::string longLine(kSortOutputPiece * 2 + 5, 'q');
+  const std::string longerLine = longLine + "r";
+  const std::string sorted = sortedLines("z\n" + longerLine + "\n" + longLine + "\na\n");
+  EXPECT_TRUE(sorted == "a\r\n" + longLine + "\r\n" + longerLine + "\r\nz\r\n");
+}
+
+TEST(LineSort, StopsWhenTheSinkRefuses) {
+  std::string input;
+  for (int index = 0; index < 100000; ++index) input += "line " + std::to_string(index) + "\n";
+  int offered = 0;
+  EXPECT_FALSE(writeSortedLines(input, [&](std::string_view) { return ++offered < 1; }));
+  EXPECT_EQ(offered, 1);
+}
+
+}  // namespace
+}  // namespace kb

@@ -1,0 +1,141 @@
+#include "qsort/sort_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "qsort/line_sort.h"
+#include "qsort/pending_file.h"
+
+namespace kb {
+namespace {
+
+int fail(const char* what, const std::string& name, const char* reason) {
+  std::fprintf(stderr, "QSORT: %s %s: %s\n", what, name.c_str(), reason);
+  return kSortFailed;
+}
+
+int failWithErrno(const char* what, const std::string& name) {
+  return fail(what, name, std::strerror(errno));
+}
+
+// Closes the descriptor when it goes out of scope.
+class OpenFile {
+ public:
+  explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
+  ~OpenFile() {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int descriptor() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+struct FreeMemory {
+  void operator()(char* memory) const { std::free(memory); }
+};
+
+// The whole content of an open file, read in large pieces into one block.
+struct FileText {
+  std::unique_ptr<char, FreeMemory> bytes;
+  std::size_t size = 0;
+};
+
+bool readAll(int descriptor, std::size_t expectedSize, FileText& text) {
+  std::size_t capacity = expectedSize + 1;  // one spare byte shows that the end was reached
+  text.bytes.reset(static_cast<char*>(std::malloc(capacity)));
+  if (!text.bytes) throw std::bad_alloc();
+  constexpr std::size_t kLargestRead = std::size_t{1} << 30;
+  for (;;) {
+    if (text.size == capacity) {
+      capacity *= 2;
+      char* larger = static_cast<char*>(std::realloc(text.bytes.get(), capacity));
+      if (!larger) throw std::bad_alloc();
+      text.bytes.release();
+      text.bytes.reset(larger);
+    }
+    const ssize_t got = read(descriptor, text.bytes.get() + text.size,
+                             std::min(capacity - text.size, kLargestRead));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text.size += static_cast<std::size_t>(got);
+  }
+}
+
+bool writeAll(int descriptor, std::string_view piece) {
+  while (!piece.empty()) {
+    const ssize_t put = write(descriptor, piece.data(), piece.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    piece.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+int sortOpenFile(const std::string& name, unsigned threads) {
+  const OpenFile input(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (input.descriptor() < 0) return failWithErrno("cannot open", name);
+  struct stat status {};
+  if (fstat(input.descriptor(), &status) != 0) return failWithErrno("cannot open", name);
+  // Only a regular file can be replaced by a sorted copy; a device or pipe would be lost.
+  if (!S_ISREG(status.st_mode)) return fail("cannot sort", name, "Not a regular file");
+
+  // A symbolic link stays a link: the new file goes beside the file it points to.
+  const std::unique_ptr<char, FreeMemory> resolved(realpath(name.c_str(), nullptr));
+  if (!resolved) return failWithErrno("cannot open", name);
+  const std::string target = resolved.get();
+  const std::size_t slash = target.rfind('/');
+  const std::string directory = slash == 0 ? std::string() : target.substr(0, slash);
+
+  PendingFile sorted;
+  if (!sorted.create(directory, target.substr(slash + 1))) {
+    return failWithErrno("cannot create the sorted copy of", name);
+  }
+  if (fchmod(sorted.descriptor(), status.st_mode & 07777) != 0) {
+    return failWithErrno("cannot create the sorted copy of", name);
+  }
+
+  FileText text;
+  if (!readAll(input.descriptor(), static_cast<std::size_t>(status.st_size), text)) {
+    return failWithErrno("cannot read", name);
+  }
+  if (text.size == 0) return kSortDone;  // an empty file stays as it is
+  if (text.size >= kLargestSortableText) return fail("cannot sort", name, "File too large");
+
+  const int output = sorted.descriptor();
+  const bool written = writeSortedLines(
+      std::string_view(text.bytes.get(), text.size),
+      [output](std::string_view piece) { return writeAll(output, piece); }, threads);
+  if (!written) return failWithErrno("cannot write", name);
+  text.bytes.reset();
+  if (!sorted.replace(target)) return failWithErrno("cannot replace", name);
+  return kSortDone;
+}
+
+}  // namespace
+
+int sortFile(const std::string& name, unsigned threads) {
+  try {
+    return sortOpenFile(name, threads);
+  } catch (const std::bad_alloc&) {
+    return fail("cannot sort", name, "Not enough memory");
+  } catch (const std::system_error& error) {
+    return fail("cannot sort", name, error.what());
+  }
+}
+
+}  // namespace kb

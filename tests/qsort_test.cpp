@@ -1,0 +1,260 @@
+// Runs the built sort program on files in a temporary folder and checks the files it leaves.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A fresh folder that is removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "qsort-test.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Outcome {
+  int status = -1;  // as waitpid reports it
+  std::string errorText;
+};
+
+// Starts the program in `folder` in a session of its own, stdin from /dev/null, standard error
+// to a file outside `folder`. `fileSizeLimit` bounds the size of any file it writes.
+class SortRun {
+ public:
+  SortRun(const fs::path& folder, const std::vector<std::string>& arguments,
+          rlim_t fileSizeLimit = RLIM_INFINITY)
+      : errorPath_(logs_.path() / "stderr") {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      const int input = open("/dev/null", O_RDONLY);
+      const int error = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (input < 0 || error < 0 || dup2(input, 0) < 0 || dup2(error, 2) < 0) _exit(120);
+      if (chdir(folder.c_str()) != 0) _exit(121);
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+      std::vector<char*> argv{const_cast<char*>(QSORT_BINARY)};
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(QSORT_BINARY, argv.data());
+      _exit(127);
+    }
+  }
+  ~SortRun() {
+    if (pid_ > 0 && !finished_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  SortRun(const SortRun&) = delete;
+  SortRun& operator=(const SortRun&) = delete;
+
+  void signal(int signalNumber) const { kill(pid_, signalNumber); }
+
+  // Waits at most `limit`; a program still running then is killed and the wait fails.
+  Outcome wait(std::chrono::milliseconds limit = 30s) {
+    Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid_, &outcome.status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the sort program did not end in time";
+        return outcome;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    finished_ = true;
+    outcome.errorText = readFile(errorPath_);
+    return outcome;
+  }
+
+ private:
+  ScratchFolder logs_;
+  fs::path errorPath_;
+  pid_t pid_ = -1;
+  bool finished_ = false;
+};
+
+Outcome runSort(const fs::path& folder, const std::vector<std::string>& arguments,
+                rlim_t fileSizeLimit = RLIM_INFINITY) {
+  SortRun run(folder, arguments, fileSizeLimit);
+  return run.wait();
+}
+
+bool exitedWith(const Outcome& outcome, int code) {
+  return WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == code;
+}
+
+bool failed(const Outcome& outcome) {
+  return WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) != 0;
+}
+
+TEST(QsortProgram, RewritesTheFileSortedAndLeavesNothingElse) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"transfer records",
+       "MARY HALL  Uploaded C:\\UP\\A.ZIP \r\nBOB KING  Downloaded C:\\FILES\\B.ZIP \r\n"
+       "MARY HALL  Downloaded C:\\FILES\\C.ZIP \r\n",
+       "BOB KING  Downloaded C:\\FILES\\B.ZIP \r\nMARY HALL  Downloaded C:\\FILES\\C.ZIP \r\n"
+       "MARY HALL  Uploaded C:\\UP\\A.ZIP \r\n"},
+      {"LF lines, last without line end", "b\n\xe9\na", "a\r\nb\r\n\xe9\r\n"},
+      {"empty file stays empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    const ScratchFolder folder;
+    writeFile(folder.path() / "KBD", c.before);
+    const Outcome outcome = runSort(folder.path(), {"KBD"});
+    EXPECT_TRUE(exitedWith(outcome, 0)) << c.what;
+    EXPECT_EQ(outcome.errorText, "") << c.what;
+    EXPECT_EQ(readFile(folder.path() / "KBD"), c.after) << c.what;
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"KBD"}) << c.what;
+  }
+}
+
+TEST(QsortProgram, KeepsPermissionsAndSortsThroughALink) {
+  const ScratchFolder folder;
+  fs::create_directory(folder.path() / "data");
+  writeFile(folder.path() / "data" / "records", "b\r\na\r\n");
+  fs::permissions(folder.path() / "data" / "records", fs::perms(0640));
+  fs::create_symlink("data/records", folder.path() / "KBD");
+
+  const Outcome outcome = runSort(folder.path(), {"KBD"});
+  EXPECT_TRUE(exitedWith(outcome, 0)) << outcome.errorText;
+  EXPECT_TRUE(fs::is_symlink(folder.path() / "KBD"));
+  EXPECT_EQ(readFile(folder.path() / "data" / "records"), "a\r\nb\r\n");
+  EXPECT_EQ(fs::status(folder.path() / "data" / "records").permissions(), fs::perms(0640));
+  EXPECT_EQ(entriesOf(folder.path() / "data"), std::vector<std::string>{"records"});
+}
+
+TEST(QsortProgram, ReportsWrongUseAndUnusableFilesAndChangesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no argument", {}, "QSORT: usage: QSORT FILE\n"},
+      {"two arguments", {"KBD", "KBD"}, "QSORT: usage: QSORT FILE\n"},
+      {"missing file", {"MISSING"}, "QSORT: cannot open MISSING: No such file or directory\n"},
+      {"missing folder",
+       {"nowhere/KBD"},
+       "QSORT: cannot open nowhere/KBD: No such file or directory\n"},
+      {"a folder", {"folder"}, "QSORT: cannot sort folder: Not a regular file\n"},
+      {"a device", {"/dev/null"}, "QSORT: cannot sort /dev/null: Not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    const ScratchFolder folder;
+    writeFile(folder.path() / "KBD", "b\na\n");
+    fs::create_directory(folder.path() / "folder");
+    const Outcome outcome = runSort(folder.path(), c.arguments);
+    EXPECT_TRUE(failed(outcome)) << c.what;
+    EXPECT_EQ(outcome.errorText, c.message) << c.what;
+    EXPECT_EQ(readFile(folder.path() / "KBD"), "b\na\n") << c.what;
+    EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"KBD", "folder"})) << c.what;
+  }
+}
+
+TEST(QsortProgram, AFailedWriteLeavesTheOriginalAndNoNewFile) {
+  const ScratchFolder folder;
+  std::string records;
+  for (int index = 0; index < 5000; ++index)
+    records += "CALLER " + std::to_string(index % 97) + "\n";
+  writeFile(folder.path() / "KBD", records);
+
+  // The limit on file size makes the write of the sorted copy fail, even for root.
+  const Outcome outcome = runSort(folder.path(), {"KBD"}, 4096);
+  EXPECT_TRUE(failed(outcome));
+  EXPECT_EQ(outcome.errorText, "QSORT: cannot write KBD: File too large\n");
+  EXPECT_TRUE(readFile(folder.path() / "KBD") == records);
+  EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"KBD"});
+}
+
+TEST(QsortProgram, AnEndingSignalRemovesTheNewFile) {
+  std::string records;
+  records.reserve(60 << 20);
+  unsigned state = 12345;
+  while (records.size() < (60u << 20)) {
+    state = state * 1103515245 + 12345;
+    records += "CALLER " + std::to_string(state % 100003) + "  Downloaded C:\\FILES\\X.ZIP \r\n";
+  }
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    const ScratchFolder folder;
+    writeFile(folder.path() / "KBD", records);
+    SortRun run(folder.path(), {"KBD"});
+    // Wait until the new file exists, then end the program while it is at work.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool newFileSeen = false;
+    while (!newFileSeen && std::chrono::steady_clock::now() < deadline) {
+      newFileSeen = entriesOf(folder.path()).size() > 1;
+      if (!newFileSeen) std::this_thread::sleep_for(100us);
+    }
+    ASSERT_TRUE(newFileSeen) << signalNumber;
+    run.signal(signalNumber);
+    const Outcome outcome = run.wait();
+    EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == signalNumber)
+        << signalNumber << " status " << outcome.status;
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"KBD"}) << signalNumber;
+    EXPECT_TRUE(readFile(folder.path() / "KBD") == records) << signalNumber;
+  }
+}
+
+}  // namespace
+}  // namespace kb
