@@ -1,0 +1,163 @@
+#include "runtime/signals.h"
+
+#include <signal.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+
+#include "runtime/call_site.h"
+#include "runtime/console.h"
+#include "runtime/device_error.h"
+#include "runtime/system.h"
+
+// The start of the program's loaded image, as the linker places it.
+extern "C" const char __executable_start[];
+
+namespace kb {
+namespace {
+
+// Every signal whose disposition the run changes, in the order of `SignalRecord::atStart`.
+constexpr std::array takenOverSignals{SIGINT,  SIGPIPE, SIGFPE, SIGTERM, SIGHUP,
+                                      SIGSEGV, SIGBUS,  SIGILL, SIGABRT};
+
+// Signals that end the process after the terminal is given back.
+constexpr std::array terminatingSignals{SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGILL, SIGABRT};
+
+// The run-time base's record of the signals it took over.
+struct SignalRecord {
+  bool takenOver = false;
+  std::array<struct sigaction, takenOverSignals.size()> atStart{};
+  bool quitDefaultAtStart = true;
+  bool interruptDefaultAtStart = true;
+  ArithmeticTrapStop trapStop = nullptr;
+  volatile sig_atomic_t keyModesNoted = 0;
+  termios keyModes{};
+};
+
+SignalRecord record;
+
+bool isDefault(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+bool isIgnored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
+bool currentlyDefault(int signal) {
+  struct sigaction action {};
+  return sigaction(signal, nullptr, &action) != 0 || isDefault(action);
+}
+
+// The location of a trap in the program's own code: its offset in the loaded image.
+CodeLocation trapLocation(const void* address) {
+  CodeLocation location = locationOf(CallSite{});
+  const auto distance = reinterpret_cast<std::uintptr_t>(address) -
+                        reinterpret_cast<std::uintptr_t>(__executable_start);
+  location.offset = static_cast<std::uint16_t>(distance);
+  return location;
+}
+
+// Gives the terminal back, then ends the process by `signal` as if it had never been caught.
+void onTerminatingSignal(int signal) {
+  if (record.keyModesNoted != 0) os().setTerminalModes(0, record.keyModes);
+  emergencyRestoreTerminal();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
+// An arithmetic trap cannot be resumed: the error stop runs here and ends the process.
+void onArithmeticTrap(int, siginfo_t* info, void*) {
+  const CallSite site = currentStatement();
+  const bool insideRunTimeOperation = site.file != nullptr;
+  const RunTimeError code = arithmeticTrapCode(info->si_code, insideRunTimeOperation);
+  const CodeLocation location =
+      insideRunTimeOperation ? locationOf(site) : trapLocation(info->si_addr);
+  if (record.trapStop != nullptr) record.trapStop(code, location);
+  // A system that does not end the process has returned: the faulting statement still cannot
+  // go on.
+  std::_Exit(0);
+}
+
+void install(int signal, const struct sigaction& action) {
+  sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void takeOverSignals(ArithmeticTrapStop trapStop) {
+  if (record.takenOver) restoreSignals();
+  for (std::size_t i = 0; i < takenOverSignals.size(); ++i) {
+    sigaction(takenOverSignals[i], nullptr, &record.atStart[i]);
+  }
+  record.interruptDefaultAtStart = isDefault(record.atStart[0]);
+  record.quitDefaultAtStart = currentlyDefault(SIGQUIT);
+  record.trapStop = trapStop;
+  record.keyModesNoted = 0;
+  record.takenOver = true;
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  install(SIGINT, ignore);
+  install(SIGPIPE, ignore);
+
+  struct sigaction trap {};
+  trap.sa_sigaction = onArithmeticTrap;
+  trap.sa_flags = SA_SIGINFO;
+  sigemptyset(&trap.sa_mask);
+  for (const int signal : terminatingSignals) sigaddset(&trap.sa_mask, signal);
+  install(SIGFPE, trap);
+
+  struct sigaction terminating {};
+  terminating.sa_handler = onTerminatingSignal;
+  sigemptyset(&terminating.sa_mask);
+  for (const int signal : terminatingSignals) sigaddset(&terminating.sa_mask, signal);
+  for (std::size_t i = 0; i < takenOverSignals.size(); ++i) {
+    const int signal = takenOverSignals[i];
+    if (signal == SIGINT || signal == SIGPIPE || signal == SIGFPE) continue;
+    // A hangup or termination that was ignored at start (a detached run) stays ignored.
+    if ((signal == SIGTERM || signal == SIGHUP) && isIgnored(record.atStart[i])) continue;
+    install(signal, terminating);
+  }
+}
+
+void restoreSignals() {
+  if (!record.takenOver) return;
+  for (std::size_t i = 0; i < takenOverSignals.size(); ++i) {
+    install(takenOverSignals[i], record.atStart[i]);
+  }
+  record.takenOver = false;
+  record.trapStop = nullptr;
+  record.keyModesNoted = 0;
+}
+
+std::vector<int> signalsDefaultAtStart() {
+  const bool interruptDefault =
+      record.takenOver ? record.interruptDefaultAtStart : currentlyDefault(SIGINT);
+  const bool quitDefault = record.takenOver ? record.quitDefaultAtStart : currentlyDefault(SIGQUIT);
+  std::vector<int> signals;
+  if (interruptDefault) signals.push_back(SIGINT);
+  if (quitDefault) signals.push_back(SIGQUIT);
+  signals.push_back(SIGPIPE);
+  return signals;
+}
+
+void noteKeyPromptModes(const termios& modesBefore) {
+  record.keyModes = modesBefore;
+  record.keyModesNoted = 1;
+}
+
+void forgetKeyPromptModes() {
+  record.keyModesNoted = 0;
+}
+
+}  // namespace kb

@@ -1,0 +1,34 @@
+// The signals the run-time base takes over for the run, and the dispositions it found at start.
+#pragma once
+
+#include <termios.h>
+
+#include <vector>
+
+#include "runtime/errors.h"
+
+namespace kb {
+
+// Runs the error stop for an arithmetic trap. It must not return to the faulting code.
+using ArithmeticTrapStop = void (*)(RunTimeError code, CodeLocation location);
+
+// Saves the dispositions found at start and takes over for the run: SIGINT (break checking
+// off) and SIGPIPE ignored; SIGFPE to `trapStop`; SIGTERM, SIGHUP (unless ignored at start) and
+// the fatal signals that can be caught to a handler that gives the terminal back and then ends
+// the process by the same signal.
+void takeOverSignals(ArithmeticTrapStop trapStop);
+
+// Puts back every disposition that takeOverSignals saved; nothing when none are saved.
+void restoreSignals();
+
+// The signals the external command's child gets with their default disposition: SIGINT and
+// SIGQUIT when they were default at start (now, when the signals were never taken over), and
+// SIGPIPE always.
+std::vector<int> signalsDefaultAtStart();
+
+// The key prompt's change of the terminal modes of standard input: while noted, a terminating
+// signal puts `modesBefore` back before anything else.
+void noteKeyPromptModes(const termios& modesBefore);
+void forgetKeyPromptModes();
+
+}  // namespace kb
