@@ -1,0 +1,53 @@
+#include "lister/run_sequence.h"
+
+#include "lister/extraction_pass.h"
+#include "lister/listing_pass.h"
+#include "lister/working_values.h"
+#include "runtime/command.h"
+#include "runtime/console.h"
+#include "runtime/program.h"
+#include "runtime/text.h"
+#include "runtime/text_file.h"
+
+namespace kb {
+namespace {
+
+const Text callersLogName = Text::constant("CALLERS.LOG");
+const Text transferFileName = Text::constant("KBD");
+const Text transferListName = Text::constant("UPDOWN.LIS");
+const Text progressMessage = Text::constant(" Reading Callers.log and Sorting Data");
+const Text sortCommand = Text::constant("QSORT KBD ");
+const Text closingNotice =
+    Text::constant(" Done. UPDOWN.LIS is written. Ask for our other utilities for your board.");
+
+constexpr int messageRow = 10;
+constexpr int messageColumn = 5;
+
+}  // namespace
+
+void runSequence() {
+  WorkingValues values;
+  values.headingWritten = false;
+  clearScreen();
+  openFile(modeCodeInput, callersLogInput, callersLogName, defaultBufferSize);
+  openFile(modeCodeOutput, transferFileOutput, transferFileName, defaultBufferSize);
+  locate(messageRow, messageColumn);
+  printLine(progressMessage);
+  runExtractionPass(values);
+  closeChannel(callersLogInput);
+  closeChannel(transferFileOutput);
+  runCommand(sortCommand);
+  moveToSlot(values, 1);
+  openFile(modeCodeInput, transferFileInput, transferFileName, defaultBufferSize);
+  openFile(modeCodeOutput, transferListOutput, transferListName, defaultBufferSize);
+  writeLine(transferListOutput, bannerLine());
+  runListingPass(values);
+  closeChannel(transferFileInput);
+  closeChannel(transferListOutput);
+  clearScreen();
+  locate(messageRow, messageColumn);
+  printLine(closingNotice);
+  endProgram();
+}
+
+}  // namespace kb

@@ -1,0 +1,196 @@
+// The whole program, run as an operator would run it: in a board's folder, with QSORT found
+// through PATH and standard output redirected to a file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/program_run.h"
+#include "testing/temp_folder.h"
+
+namespace kb {
+namespace {
+
+const std::string crlf = "\r\n";
+const std::string progress = " Reading Callers.log and Sorting Data\r\n";
+const std::string notice =
+    " Done. UPDOWN.LIS is written. Ask for our other utilities for your board.\r\n";
+const std::string banner = "          Kingbird Upload and Download Lister   \r\n";
+const std::string separator = std::string(80, '*') + crlf;
+
+std::string lines(const std::vector<std::string>& texts) {
+  std::string bytes;
+  for (const std::string& text : texts) bytes += text + crlf;
+  return bytes;
+}
+
+const std::string sampleLog = lines({
+    "CALLER #1 Node 1",
+    "JOE called at 10:00",
+    "   Downloaded C:\\FILES\\A.ZIP at 10:01",
+    "   Uploaded D:\\UP\\B.TXT at 10:02",
+    "CALLER #2 Node 1",
+    "AMY called at 11:00",
+    "   Read 4 messages",
+    "   Downloaded C:\\X\\Y\\C.ARC at 11:05",
+    "CALLER #3 Node 1",
+    "JOE called at 12:00",
+    "   Downloaded E.ZIP at 12:01",
+});
+
+const std::string sampleTransfersUnsorted = lines({
+    "JOE  Downloaded C:\\FILES\\A.ZIP ",
+    "JOE  Uploaded D:\\UP\\B.TXT ",
+    "AMY  Downloaded C:\\X\\Y\\C.ARC ",
+    "JOE  Downloaded E.ZIP ",
+});
+
+const std::string sampleTransfersSorted = lines({
+    "AMY  Downloaded C:\\X\\Y\\C.ARC ",
+    "JOE  Downloaded C:\\FILES\\A.ZIP ",
+    "JOE  Downloaded E.ZIP ",
+    "JOE  Uploaded D:\\UP\\B.TXT ",
+});
+
+const std::string sampleListSorted =
+    banner + separator + lines({"AMY", "              Downloaded C.ARC"}) + separator +
+    lines({"JOE", "              Downloaded A.ZIP", "              Downloaded E.ZIP",
+           "                Uploaded B.TXT"});
+
+const std::string sampleListUnsorted =
+    banner + separator +
+    lines({"JOE", "              Downloaded A.ZIP", "                Uploaded B.TXT"}) + separator +
+    lines({"AMY", "              Downloaded C.ARC"}) + separator +
+    lines({"JOE", "              Downloaded E.ZIP"});
+
+std::string reportPattern(const std::string& message) {
+  return "\r\n" + message + " in module KB-UD    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
+}
+
+enum class Sort { companion, missing, deletesFile };
+
+struct RunCase {
+  std::string name;
+  std::optional<std::string> log;  // CALLERS.LOG, absent when nullopt
+  Sort sort = Sort::companion;
+  std::vector<std::string> environment;  // entries added for the run
+  bool earlierFiles = false;             // a KBD and an UPDOWN.LIS stand in the folder first
+  std::optional<std::string> transfers;  // KBD afterwards; nullopt: must not exist
+  std::optional<std::string> list;       // UPDOWN.LIS afterwards; nullopt: must not exist
+  std::string standardOutput;            // a regular expression
+};
+
+const std::string oldTransfers = "OLD TRANSFERS THAT ARE LONGER THAN WHAT THE RUN WRITES\r\n";
+const std::string oldList = std::string(2000, 'L') + crlf;
+
+class RunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunTest, FilesAndScreenOutput) {
+  const RunCase& c = GetParam();
+  TempFolder board;
+  TempFolder tools;
+  if (c.log) board.write("CALLERS.LOG", *c.log);
+  if (c.earlierFiles) {
+    board.write("KBD", oldTransfers);
+    board.write("UPDOWN.LIS", oldList);
+  }
+  std::string path = "/usr/bin:/bin";
+  if (c.sort == Sort::companion) path = pathWith(std::string(KBUD_BUILD_DIR));
+  if (c.sort == Sort::deletesFile) {
+    tools.write("QSORT", "#!/bin/sh\nrm -f \"$1\"\n");
+    chmod((tools.path() + "/QSORT").c_str(), 0755);
+    path = tools.path() + ":/usr/bin:/bin";
+  }
+  ProgramLaunch launch{KBUD_BINARY, {}, board.path(), c.environment, {"COMSPEC", "NO87"}, 30};
+  launch.setEnvironment.push_back("PATH=" + path);
+  const ProgramRun run = runProgram(launch);
+
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(run.standardOutput, std::regex(c.standardOutput)))
+      << "standard output: [" << run.standardOutput << "]";
+  if (c.transfers) {
+    EXPECT_EQ(board.read("KBD"), *c.transfers);
+  } else {
+    EXPECT_FALSE(board.exists("KBD"));
+  }
+  if (c.list) {
+    EXPECT_EQ(board.read("UPDOWN.LIS"), *c.list);
+  } else {
+    EXPECT_FALSE(board.exists("UPDOWN.LIS"));
+  }
+  if (c.log) {
+    EXPECT_EQ(board.read("CALLERS.LOG"), *c.log) << "the callers log is never changed";
+  }
+}
+
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunTest,
+    ::testing::Values(RunCase{"sorted_by_the_companion",
+                              sampleLog,
+                              Sort::companion,
+                              {},
+                              false,
+                              sampleTransfersSorted,
+                              sampleListSorted,
+                              escaped(progress + notice)},
+                      RunCase{"earlier_files_are_replaced",
+                              sampleLog,
+                              Sort::companion,
+                              {},
+                              true,
+                              sampleTransfersSorted,
+                              sampleListSorted,
+                              escaped(progress + notice)},
+                      RunCase{"no_callers_log",
+                              std::nullopt,
+                              Sort::companion,
+                              {},
+                              false,
+                              std::nullopt,
+                              std::nullopt,
+                              reportPattern("File not found")},
+                      RunCase{"empty_callers_log",
+                              "",
+                              Sort::companion,
+                              {},
+                              false,
+                              "",
+                              banner,
+                              escaped(progress + notice)},
+                      RunCase{"sort_missing_leaves_the_list_ungrouped",
+                              sampleLog,
+                              Sort::missing,
+                              {},
+                              false,
+                              sampleTransfersUnsorted,
+                              sampleListUnsorted,
+                              escaped(progress + notice)},
+                      RunCase{"sort_deletes_kbd",
+                              sampleLog,
+                              Sort::deletesFile,
+                              {},
+                              true,
+                              std::nullopt,
+                              oldList,
+                              escaped(progress) + reportPattern("File not found")},
+                      RunCase{"interpreter_missing",
+                              sampleLog,
+                              Sort::companion,
+                              {"COMSPEC=/nonexistent/shell"},
+                              true,
+                              sampleTransfersUnsorted,
+                              oldList,
+                              escaped(progress) + reportPattern("Illegal function call")}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kb
