@@ -26,8 +26,8 @@ struct ConsoleState {
   int columns = 80;
   // Rows and columns count from 1; cells[row - 1][column - 1].
   std::array<std::array<Cell, maxConsoleColumns>, maxConsoleRows> cells{};
-  int row = 1;        // print position
-  int column = 1;     // 1 .. columns + 1 (columns + 1: a wrap is pending)
+  int row = 1;     // print position
+  int column = 1;  // 1 .. columns + 1 (columns + 1: a wrap is pending)
   bool cursorVisible = false;
   int cursorRow = 1;  // where the display cursor stands
   int cursorColumn = 1;
@@ -62,6 +62,20 @@ void writeConsoleOutput(std::string_view bytes);
 void emergencyRestoreTerminal();
 
 const ConsoleState& consoleState();
+
+// A console set up without a terminal, in memory only, for tests: the geometry, the redirection
+// flags and the display cursor's position at start are given instead of read from the system.
+// The start-up rules apply as for initConsole (a cursor on the last row starts the print
+// position one row higher, with a scroll pending).
+struct ConsoleSetup {
+  int rows = 25;
+  int columns = 80;
+  bool outputRedirected = false;
+  bool inputRedirected = false;
+  int cursorRow = 1;
+  int cursorColumn = 1;
+};
+void initConsoleInMemory(const ConsoleSetup& setup);
 bool standardOutputIsConsole();
 bool standardInputIsConsole();
 

@@ -1,0 +1,210 @@
+#include "testing/tmux_pane.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
+
+namespace kb {
+namespace {
+
+constexpr std::string_view sessionName = "kbud";
+
+struct CommandResult {
+  bool ran = false;
+  int status = -1;
+  std::string output;
+};
+
+// Runs a program (searched on PATH) with its standard output read back; standard input and
+// error go to /dev/null. The environment is this process's without TMUX, so a test run from
+// inside tmux still talks to its own server.
+CommandResult runTmuxClient(const std::vector<std::string>& arguments) {
+  CommandResult result;
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "TMUX=", 5) != 0) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[1]);
+  if (spawned != 0) {
+    ::close(pipeEnds[0]);
+    return result;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+    if (got > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.ran = true;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string uniqueSocketName() {
+  static std::atomic<int> counter{0};
+  return "kbud-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+constexpr const char* keeperScript =
+    "\"$@\"; status=$?; tmux set-option -p -t \"$TMUX_PANE\" @kbud_status \"$status\"; "
+    "exec sleep 3600";
+
+std::string target() {
+  return std::string(sessionName) + ":0.0";
+}
+
+}  // namespace
+
+bool TmuxPane::available() {
+  const CommandResult result = runTmuxClient({"tmux", "-V"});
+  return result.ran && result.status == 0;
+}
+
+TmuxPane::TmuxPane(const std::vector<std::string>& command, const std::string& workingDirectory,
+                   int columns, int rows, const std::vector<std::string>& environment)
+    : socket_(uniqueSocketName()), rowCount_(rows) {
+  // The program runs under a small shell that records its exit status in a pane option and
+  // then keeps the pane alive, so that its cells and cursor can still be read as it left them
+  // (a pane whose program has ended no longer reports its cursor as shown).
+  std::vector<std::string> arguments;
+  const auto add = [&](std::initializer_list<std::string> words) {
+    arguments.insert(arguments.end(), words);
+  };
+  add({"start-server", ";"});
+  add({"set-option", "-g", "status", "off", ";"});
+  add({"new-session", "-d", "-s", std::string(sessionName)});
+  add({"-x", std::to_string(columns), "-y", std::to_string(rows)});
+  if (!workingDirectory.empty()) add({"-c", workingDirectory});
+  for (const std::string& entry : environment) add({"-e", entry});
+  add({"--", "sh", "-c", keeperScript, "sh"});
+  arguments.insert(arguments.end(), command.begin(), command.end());
+  tmux(arguments, &started_);
+}
+
+TmuxPane::~TmuxPane() {
+  tmux({"kill-server"});
+}
+
+std::string TmuxPane::tmux(const std::vector<std::string>& arguments, bool* succeeded) const {
+  std::vector<std::string> full = {"tmux", "-L", socket_, "-f", "/dev/null"};
+  full.insert(full.end(), arguments.begin(), arguments.end());
+  const CommandResult result = runTmuxClient(full);
+  const bool ok = result.ran && result.status == 0;
+  if (succeeded != nullptr) *succeeded = ok;
+  return ok ? result.output : std::string();
+}
+
+std::string TmuxPane::paneValue(const std::string& format) const {
+  std::string value = tmux({"display-message", "-p", "-t", target(), format});
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  return value;
+}
+
+std::vector<std::string> TmuxPane::rows() const {
+  const std::string text = tmux({"capture-pane", "-p", "-t", target()});
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size() && static_cast<int>(lines.size()) < rowCount_) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  lines.resize(static_cast<std::size_t>(rowCount_));
+  return lines;
+}
+
+std::string TmuxPane::screenText() const {
+  std::string text;
+  for (const std::string& line : rows()) text += line + "\n";
+  return text;
+}
+
+PaneCursor TmuxPane::cursor() const {
+  const std::string value = paneValue("#{cursor_flag} #{cursor_x} #{cursor_y}");
+  PaneCursor cursor;
+  int flag = 0;
+  int x = -1;
+  int y = -1;
+  if (std::sscanf(value.c_str(), "%d %d %d", &flag, &x, &y) == 3) {
+    cursor = PaneCursor{flag == 1, y + 1, x + 1};
+  }
+  return cursor;
+}
+
+bool TmuxPane::ended() const {
+  return !paneValue("#{@kbud_status}").empty();
+}
+
+int TmuxPane::exitStatus() const {
+  const std::string value = paneValue("#{@kbud_status}");
+  return value.empty() ? -1 : std::stoi(value);
+}
+
+void TmuxPane::typeText(const std::string& text) const {
+  tmux({"send-keys", "-t", target(), "-l", "--", text});
+}
+
+void TmuxPane::pressKey(const std::string& key) const {
+  tmux({"send-keys", "-t", target(), key});
+}
+
+bool TmuxPane::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool TmuxPane::waitForExit(std::chrono::milliseconds limit) const {
+  return waitFor([this] { return ended(); }, limit);
+}
+
+bool TmuxPane::waitForText(const std::string& text, std::chrono::milliseconds limit) const {
+  return waitFor(
+      [&] {
+        for (const std::string& line : rows()) {
+          if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+      },
+      limit);
+}
+
+}  // namespace kb
