@@ -18,7 +18,9 @@ test-plain: build
 test-sanitize:
 	$(MAKE) --no-print-directory test-plain BUILD=build-sanitize CMAKE_FLAGS="-DKBUD_SANITIZE=ON -DKBUD_BENCH=OFF"
 
-test: test-plain
+# The whole suite runs twice: as built, and built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, where any report fails the test that caused it.
+test: test-plain test-sanitize
 
 demo: build
 	@bash examples/run-demo.sh $(BUILD)

@@ -175,6 +175,13 @@ int TmuxPane::exitStatus() const {
   return value.empty() ? -1 : std::stoi(value);
 }
 
+bool TmuxPane::readsKeyByKey() const {
+  const std::string tty = paneValue("#{pane_tty}");
+  if (tty.empty()) return false;
+  const CommandResult settings = runTmuxClient({"stty", "-a", "-F", tty});
+  return settings.ran && settings.output.find("-icanon") != std::string::npos;
+}
+
 void TmuxPane::typeText(const std::string& text) const {
   tmux({"send-keys", "-t", target(), "-l", "--", text});
 }

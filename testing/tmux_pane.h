@@ -52,6 +52,10 @@ class TmuxPane {
   // The program's exit status once it has ended, else -1.
   int exitStatus() const;
 
+  // True while the program in the pane reads its terminal key by key (line editing off), as
+  // the key prompt does; a key typed before that would be discarded as typed ahead.
+  bool readsKeyByKey() const;
+
   // Types `text` as it stands (no key names).
   void typeText(const std::string& text) const;
   // Presses a key named as tmux names it ("Enter", "Escape", "C-c", ...).

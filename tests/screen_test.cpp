@@ -19,14 +19,8 @@ const std::string notice =
 const std::string reportPattern =
     "File not found in module KB-UD    at address [0-9A-F]{4}:[0-9A-F]{4}";
 
-// Runs kb-ud in the board folder from a shell that notes its exit code and then holds the pane
-// open, so the screen and the cursor stay as kb-ud left them.
-std::vector<std::string> heldRun() {
-  const std::string script = "PATH='" + std::string(KBUD_BUILD_DIR) + "':$PATH '" +
-                             std::string(KBUD_BINARY) +
-                             "'; echo $? > status; while [ ! -e release ]; do sleep 0.05; done";
-  return {"sh", "-c", script};
-}
+const std::vector<std::string> companionOnPath = {"PATH=" + std::string(KBUD_BUILD_DIR) +
+                                                  ":/usr/local/bin:/usr/bin:/bin"};
 
 class ScreenTest : public ::testing::Test {
  protected:
@@ -37,11 +31,12 @@ class ScreenTest : public ::testing::Test {
 
 TEST_F(ScreenTest, ClosingNoticeOnRowTenAndTheCursorBelowIt) {
   const TempFolder board;
-  board.write("CALLERS.LOG", "CALLER #1\r\nJOE called at 9:00\r\n  Downloaded C:\\A.ZIP at 9:01\r\n");
-  TmuxPane pane(heldRun(), board.path());
+  board.write("CALLERS.LOG",
+              "CALLER #1\r\nJOE called at 9:00\r\n  Downloaded C:\\A.ZIP at 9:01\r\n");
+  const TmuxPane pane({KBUD_BINARY}, board.path(), 80, 25, companionOnPath);
   ASSERT_TRUE(pane.started());
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.exists("status"); }, seconds(20)));
-  EXPECT_EQ(board.read("status"), "0\n");
+  ASSERT_TRUE(pane.waitForExit(seconds(20)));
+  EXPECT_EQ(pane.exitStatus(), 0);
   const std::vector<std::string> rows = pane.rows();
   for (std::size_t row = 0; row < rows.size(); ++row) {
     EXPECT_EQ(rows[row], row == 9 ? "    " + notice : "") << "row " << row + 1;
@@ -51,12 +46,11 @@ TEST_F(ScreenTest, ClosingNoticeOnRowTenAndTheCursorBelowIt) {
   EXPECT_EQ(cursor.row, 11);
   EXPECT_EQ(cursor.column, 1);
   EXPECT_TRUE(board.exists("UPDOWN.LIS"));
-  board.write("release", "");
 }
 
 TEST_F(ScreenTest, MissingLogReportAndKeyPrompt) {
   const TempFolder board;
-  TmuxPane pane(heldRun(), board.path());
+  const TmuxPane pane({KBUD_BINARY}, board.path(), 80, 25, companionOnPath);
   ASSERT_TRUE(pane.started());
   ASSERT_TRUE(pane.waitForText("Hit any key to return to system", seconds(20)))
       << pane.screenText();
@@ -66,19 +60,14 @@ TEST_F(ScreenTest, MissingLogReportAndKeyPrompt) {
   EXPECT_EQ(rows[2], "");
   EXPECT_EQ(rows[3], "Hit any key to return to system");
   EXPECT_FALSE(board.exists("KBD"));
-  // Keys typed before the prompt waits are discarded, so keep pressing until it ends.
-  ASSERT_TRUE(TmuxPane::waitFor(
-      [&] {
-        pane.typeText("x");
-        return board.exists("status");
-      },
-      seconds(20)));
-  EXPECT_EQ(board.read("status"), "0\n");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return pane.readsKeyByKey(); }, seconds(20)));
+  pane.typeText("x");
+  ASSERT_TRUE(pane.waitForExit(seconds(20)));
+  EXPECT_EQ(pane.exitStatus(), 0);
   const PaneCursor cursor = pane.cursor();
   EXPECT_TRUE(cursor.visible);
   EXPECT_EQ(cursor.row, 5);
   EXPECT_EQ(cursor.column, 1);
-  board.write("release", "");
 }
 
 }  // namespace

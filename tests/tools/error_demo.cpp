@@ -17,7 +17,9 @@ void openMissingFile() {
   kb::openForInput(1, kb::Text::constant("NO-SUCH.FIL"));
 }
 
-void divideByZero() {
+// The division by zero is the point of this case: the processor's trap must reach the error
+// stop, so the sanitizers' own check is left out here.
+[[gnu::no_sanitize("integer-divide-by-zero")]] void divideByZero() {
   volatile int numerator = 7;
   volatile int zero = 0;
   volatile int quotient = numerator / zero;
