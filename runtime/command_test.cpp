@@ -17,20 +17,11 @@
 #include "runtime/signals.h"
 #include "runtime/system.h"
 #include "testing/fake_system.h"
+#include "testing/stop_code.h"
 #include "testing/temp_folder.h"
 
 namespace kb {
 namespace {
-
-// The code a statement stops with, or nothing when it runs through.
-std::optional<RunTimeError> errorOf(const std::function<void()>& statement) {
-  try {
-    statement();
-  } catch (const ErrorStop& stop) {
-    return stop.code;
-  }
-  return std::nullopt;
-}
 
 bool quitIgnored() {
   struct sigaction current {};

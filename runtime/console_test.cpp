@@ -10,6 +10,7 @@
 #include "runtime/errors.h"
 #include "runtime/terminal.h"
 #include "testing/fake_system.h"
+#include "testing/stop_code.h"
 
 namespace kb {
 namespace {
@@ -18,15 +19,6 @@ constexpr std::string_view progressMessage = " Reading Callers.log and Sorting D
 
 void print(std::string_view bytes) {
   printLine(Text::constant(bytes));
-}
-
-std::optional<RunTimeError> errorOf(const std::function<void()>& statement) {
-  try {
-    statement();
-  } catch (const ErrorStop& stop) {
-    return stop.code;
-  }
-  return std::nullopt;
 }
 
 // Bytes placed on the grid: `text` from (row, column) on.

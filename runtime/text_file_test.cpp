@@ -13,21 +13,13 @@
 #include "runtime/errors.h"
 #include "runtime/system.h"
 #include "testing/fake_system.h"
+#include "testing/stop_code.h"
 #include "testing/temp_folder.h"
 
 namespace kb {
 namespace {
 
 using Call = FakeSystem::Call;
-
-std::optional<RunTimeError> errorOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const ErrorStop& stop) {
-    return stop.code;
-  }
-  return std::nullopt;
-}
 
 void expectError(RunTimeError code, const std::function<void()>& operation) {
   EXPECT_EQ(errorOf(operation), std::optional<RunTimeError>(code));

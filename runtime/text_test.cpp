@@ -10,19 +10,10 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "testing/stop_code.h"
 
 namespace kb {
 namespace {
-
-// The code a statement stops with, or nothing when it runs through.
-std::optional<RunTimeError> errorOf(const std::function<void()>& statement) {
-  try {
-    statement();
-  } catch (const ErrorStop& stop) {
-    return stop.code;
-  }
-  return std::nullopt;
-}
 
 class TextTest : public ::testing::Test {
  protected:
@@ -30,15 +21,20 @@ class TextTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(textStore::used(), 0) << "room left occupied"; }
 };
 
-Text stored(const std::string& bytes) { return Text(bytes); }
-Text constant(const std::string& bytes) { return Text::constant(bytes); }
+Text stored(const std::string& bytes) {
+  return Text(bytes);
+}
+Text constant(const std::string& bytes) {
+  return Text::constant(bytes);
+}
 
 TEST_F(TextTest, RoomOfAStoredText) {
   struct Case {
     std::size_t length;
     std::int32_t room;
   };
-  for (const Case& c : std::vector<Case>{{0, 0}, {1, 4}, {2, 4}, {3, 6}, {60, 62}, {32767, 32770}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, 0}, {1, 4}, {2, 4}, {3, 6}, {60, 62}, {32767, 32770}}) {
     EXPECT_EQ(roomFor(c.length), c.room) << c.length;
     const Text text(std::string(c.length, 'x'));
     EXPECT_EQ(textStore::used(), c.room) << c.length;
@@ -190,11 +186,22 @@ TEST_F(TextTest, ToCountRoundsHalvesToEven) {
   };
   const Number infinity = std::numeric_limits<Number>::infinity();
   const std::vector<Case> cases{
-      {0.0f, 0},          {2.5f, 2},           {3.5f, 4},          {-2.5f, -2},
-      {-0.5f, 0},         {1.4f, 1},           {-1.6f, -2},        {32767.0f, 32767},
-      {-32768.0f, -32768}, {32767.5f, std::nullopt}, {32768.0f, std::nullopt},
-      {-32768.5f, -32768}, {-32769.0f, std::nullopt}, {infinity, std::nullopt},
-      {-infinity, std::nullopt}, {std::nanf(""), std::nullopt},
+      {0.0f, 0},
+      {2.5f, 2},
+      {3.5f, 4},
+      {-2.5f, -2},
+      {-0.5f, 0},
+      {1.4f, 1},
+      {-1.6f, -2},
+      {32767.0f, 32767},
+      {-32768.0f, -32768},
+      {32767.5f, std::nullopt},
+      {32768.0f, std::nullopt},
+      {-32768.5f, -32768},
+      {-32769.0f, std::nullopt},
+      {infinity, std::nullopt},
+      {-infinity, std::nullopt},
+      {std::nanf(""), std::nullopt},
   };
   for (const Case& c : cases) {
     Count count = 0;
