@@ -1,0 +1,388 @@
+// Whole runs of the lister on the in-memory system, with one system call made to fail in each
+// run: every kind of call, at every place the clean run makes it, with every failure report the
+// system can give. Each run must end with exactly the report that the failure maps to (or none
+// where the failure is not reported), exit code 0, every descriptor closed once, and the files
+// holding exactly what was written before the failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lister/run_sequence.h"
+#include "qsort/line_sort.h"
+#include "runtime/program.h"
+#include "testing/fake_system.h"
+
+namespace kb {
+namespace {
+
+using Call = FakeSystem::Call;
+
+constexpr std::size_t blockSize = 512;
+constexpr std::size_t logLineSize = 64;  // 8 lines to a block
+constexpr std::size_t recordSize = 32;   // 16 records to a block
+constexpr std::size_t logLinesPerBlock = blockSize / logLineSize;
+constexpr std::size_t recordsPerBlock = blockSize / recordSize;
+
+const std::string progressLine = " Reading Callers.log and Sorting Data\r\n";
+const std::string noticeLine =
+    " Done. UPDOWN.LIS is written. Ask for our other utilities for your board.\r\n";
+const std::string oldTransfers = "AN EARLIER TRANSFER FILE\r\n";
+const std::string oldList = "AN EARLIER TRANSFER LIST\r\n";
+
+// `text` filled with blanks to `size` bytes, CR LF included.
+std::string padded(const std::string& text, std::size_t size) {
+  return text + std::string(size - 2 - text.size(), ' ') + "\r\n";
+}
+
+// The callers log: every line 64 bytes and every transfer record 32 bytes, so that blocks of
+// both files end at a line end and a failure at block n leaves exactly the lines before it.
+struct Fixture {
+  std::string log;
+  std::vector<std::string> recordOfLine;  // the transfer record each log line gives, or ""
+  std::string transfers;                  // all records, in log order
+};
+
+Fixture makeFixture() {
+  struct Visit {
+    const char* name;
+    int transfers;
+  };
+  const Visit visits[] = {{"JOE", 5}, {"AMY", 5}, {"ZED", 5}, {"JOE", 5},
+                          {"BOB", 5}, {"AMY", 5}, {"ZED", 5}, {"BOB", 5}};
+  Fixture fixture;
+  int number = 0;
+  const auto add = [&](const std::string& line, const std::string& record) {
+    fixture.log += padded(line, logLineSize);
+    fixture.recordOfLine.push_back(record);
+    if (!record.empty()) fixture.transfers += record;
+  };
+  for (const Visit& visit : visits) {
+    const std::string name = visit.name;
+    add("CALLER #" + std::to_string(number + 1) + " Node 1", "");
+    add(name + " called at 10:00", "");
+    for (int i = 0; i < visit.transfers; ++i, ++number) {
+      const std::string id = (number < 10 ? "F0" : "F") + std::to_string(number) + ".ZIP";
+      const bool down = number % 2 == 0;
+      const std::string text = down ? "Downloaded C:\\UP\\" + id : "Uploaded C:\\UPLD\\" + id;
+      add("   " + text + " at 10:01", padded(name + "  " + text + " ", recordSize));
+    }
+  }
+  return fixture;
+}
+
+const Fixture& fixture() {
+  static const Fixture made = makeFixture();
+  return made;
+}
+
+// One whole run on a fresh system, with `inject` setting up its fault.
+struct RunResult {
+  std::string output;
+  std::optional<std::string> transfers;
+  std::optional<std::string> list;
+  std::string log;
+  bool exited = false;
+  int exitCode = -1;
+  std::set<int> openDescriptors;
+  bool closedTwice = false;
+  std::map<Call, int> counts;
+};
+
+RunResult runOnce(const std::function<void(FakeSystem&)>& inject) {
+  FakeSystem system;
+  system.addFile("/board/CALLERS.LOG", fixture().log);
+  system.addFile("/board/KBD", oldTransfers);
+  system.addFile("/board/UPDOWN.LIS", oldList);
+  system.onSpawn = [&system](const std::vector<std::string>&) {
+    system.addFile("/board/KBD", sortedLines(system.fileBytes("/board/KBD")));
+    return 0;
+  };
+  inject(system);
+  int returned = -1;
+  {
+    const SystemOverride override(system);
+    returned = startProgram(runSequence);
+  }
+  RunResult result;
+  EXPECT_EQ(returned, 0);
+  result.output = system.standardOutput;
+  if (system.exists("/board/KBD")) result.transfers = system.fileBytes("/board/KBD");
+  if (system.exists("/board/UPDOWN.LIS")) result.list = system.fileBytes("/board/UPDOWN.LIS");
+  result.log = system.fileBytes("/board/CALLERS.LOG");
+  result.exited = system.exited;
+  result.exitCode = system.exitCode;
+  result.openDescriptors = system.openDescriptors();
+  result.closedTwice = system.closedTwice();
+  for (const Call call :
+       {Call::open, Call::read, Call::write, Call::cut, Call::close, Call::spawn}) {
+    result.counts[call] = system.count(call);
+  }
+  return result;
+}
+
+// What the clean run leaves, and where in it each call falls.
+struct CleanRun {
+  RunResult result;
+  std::string transfers;  // unsorted, as the extraction pass wrote it
+  std::string sorted;
+  std::string list;
+  std::size_t logReads = 0;  // reads of the callers log, the one that finds the end included
+  std::size_t transferBlocks = 0;
+  std::size_t listBlocks = 0;
+};
+
+std::size_t blocksOf(std::size_t size) {
+  return (size + blockSize - 1) / blockSize;
+}
+
+const CleanRun& cleanRun() {
+  static const CleanRun clean = [] {
+    CleanRun run;
+    run.result = runOnce([](FakeSystem&) {});
+    run.transfers = fixture().transfers;
+    run.sorted = sortedLines(run.transfers);
+    run.list = run.result.list.value_or("");
+    run.logReads = blocksOf(fixture().log.size()) + 1;
+    run.transferBlocks = blocksOf(run.transfers.size());
+    run.listBlocks = blocksOf(run.list.size());
+    return run;
+  }();
+  return clean;
+}
+
+// The first `records` transfer lines of the list, with the banner and headings before them.
+std::string listUpTo(const std::string& list, std::size_t records) {
+  std::size_t end = list.find("\r\n") + 2;  // the banner
+  for (std::size_t seen = 0; seen < records && end < list.size();) {
+    if (list[end] == ' ') ++seen;
+    end = list.find("\r\n", end) + 2;
+  }
+  return list.substr(0, end);
+}
+
+// The records of the log lines that lie before the n-th block.
+std::string transfersBeforeBlock(std::size_t n) {
+  std::string records;
+  const std::size_t lines = (n - 1) * logLinesPerBlock;
+  for (std::size_t i = 0; i < lines && i < fixture().recordOfLine.size(); ++i) {
+    records += fixture().recordOfLine[i];
+  }
+  return records;
+}
+
+// The errors that the failure reports of the system map onto.
+enum class Place { inputOpen, outputOpen, transfer, spawn };
+
+RunTimeError mappedError(Place place, int error) {
+  if (place == Place::spawn) return error == ENOMEM || error == EAGAIN ? 7 : 5;
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 75;
+    case ETXTBSY:
+    case EBUSY:
+    case EAGAIN:
+      return 70;
+    case EIO:
+      return 57;
+    case ENXIO:
+    case ENODEV:
+      return 68;
+    case ENOMEDIUM:
+      return 71;
+    case EMEDIUMTYPE:
+      return 72;
+    default:
+      break;
+  }
+  switch (place) {
+    case Place::inputOpen:
+      return error == ENOENT ? 53 : error == ENOTDIR ? 76 : 53;
+    case Place::outputOpen:
+      if (error == ENOENT || error == ENOTDIR) return 76;
+      return error == EROFS ? 70 : 67;
+    default:
+      if (error == EROFS) return 70;
+      return error == ENOSPC || error == EDQUOT ? 61 : 75;
+  }
+}
+
+const std::map<RunTimeError, std::string> messages = {
+    {5, "Illegal function call"},
+    {7, "Out of memory"},
+    {53, "File not found"},
+    {57, "Device I/O error"},
+    {61, "Disk full"},
+    {67, "Too many files"},
+    {68, "Device unavailable"},
+    {70, "Permission denied"},
+    {71, "Disk not ready"},
+    {72, "Disk-media error"},
+    {75, "Path/File access error"},
+    {76, "Path not found"},
+};
+
+// What a run with one failure must leave. A file that is nullopt keeps its earlier content.
+struct Outcome {
+  bool progress = true;
+  std::optional<RunTimeError> report;
+  bool notice = false;
+  std::optional<std::string> transfers;
+  std::optional<std::string> list;
+};
+
+// `accepted`: the failure is a short write that took that many bytes.
+Outcome expectedOutcome(Call call, std::size_t n, int error, std::optional<std::size_t> accepted) {
+  const CleanRun& clean = cleanRun();
+  const RunTimeError transferCode = accepted ? 61 : mappedError(Place::transfer, error);
+  const Outcome afterSort{true, transferCode, false, clean.sorted, std::nullopt};
+  switch (call) {
+    case Call::open:
+      if (n == 1) return {false, mappedError(Place::inputOpen, error), false, {}, {}};
+      if (n == 2) return {false, mappedError(Place::outputOpen, error), false, {}, {}};
+      return {true, mappedError(n == 3 ? Place::inputOpen : Place::outputOpen, error), false,
+              clean.sorted, std::nullopt};
+    case Call::read: {
+      if (n <= clean.logReads) return {true, transferCode, false, transfersBeforeBlock(n), {}};
+      Outcome outcome = afterSort;
+      outcome.list = listUpTo(clean.list, (n - clean.logReads - 1) * recordsPerBlock);
+      return outcome;
+    }
+    case Call::write: {
+      const std::size_t kept = accepted.value_or(0);
+      const std::size_t lastListWrite = 1 + clean.transferBlocks + clean.listBlocks;
+      if (n == 1 || n > lastListWrite) {
+        // A printed line on the redirected standard output: not reported, the rest goes on.
+        const bool shortWrite = accepted.has_value();
+        return {n != 1 || shortWrite, std::nullopt, n == 1 || shortWrite, clean.sorted, clean.list};
+      }
+      if (n <= 1 + clean.transferBlocks) {
+        const std::size_t block = n - 1;
+        return {true,
+                transferCode,
+                false,
+                clean.transfers.substr(0, (block - 1) * blockSize + kept),
+                {}};
+      }
+      Outcome outcome = afterSort;
+      const std::size_t block = n - 1 - clean.transferBlocks;
+      outcome.list = clean.list.substr(0, (block - 1) * blockSize + kept);
+      return outcome;
+    }
+    case Call::cut:
+      // The cut comes before the first block; that block still reaches the file at the end.
+      if (n == 1) return {true, transferCode, false, clean.transfers.substr(0, blockSize), {}};
+      return {true, transferCode, false, clean.sorted, clean.list.substr(0, blockSize)};
+    case Call::close:
+      if (n <= 2) return {true, transferCode, false, clean.transfers, {}};
+      return {true, transferCode, false, clean.sorted, clean.list};
+    case Call::spawn:
+      return {true, mappedError(Place::spawn, error), false, clean.transfers, {}};
+  }
+  return {};
+}
+
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+void expectOutcome(const RunResult& run, const Outcome& expected) {
+  std::string pattern = expected.progress ? escaped(progressLine) : "";
+  if (expected.report) {
+    pattern += "\r\n" + escaped(messages.at(*expected.report)) +
+               " in module KB-UD    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
+  }
+  if (expected.notice) pattern += escaped(noticeLine);
+  EXPECT_TRUE(std::regex_match(run.output, std::regex(pattern)))
+      << "standard output: " << testing::PrintToString(run.output);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.openDescriptors.empty()) << "descriptors left open";
+  EXPECT_FALSE(run.closedTwice);
+  EXPECT_EQ(run.log, fixture().log) << "the callers log is never changed";
+  EXPECT_EQ(run.transfers, expected.transfers.value_or(oldTransfers));
+  EXPECT_EQ(run.list, expected.list.value_or(oldList));
+}
+
+TEST(FaultInjection, CleanRunIsTheModelsStart) {
+  const CleanRun& clean = cleanRun();
+  ASSERT_GT(clean.transferBlocks, 2u);
+  ASSERT_GT(clean.listBlocks, 2u);
+  EXPECT_EQ(clean.result.transfers, clean.sorted);
+  expectOutcome(clean.result, {true, std::nullopt, true, clean.sorted, clean.list});
+  EXPECT_EQ(listUpTo(clean.list, fixture().transfers.size() / recordSize), clean.list);
+  const std::map<Call, int> counts = {
+      {Call::open, 4},
+      {Call::read, static_cast<int>(clean.logReads + blocksOf(clean.sorted.size()) + 1)},
+      {Call::write, static_cast<int>(2 + clean.transferBlocks + clean.listBlocks)},
+      {Call::cut, 2},
+      {Call::close, 4},
+      {Call::spawn, 1}};
+  EXPECT_EQ(clean.result.counts, counts);
+}
+
+const int reportedErrors[] = {ENOENT, ENOTDIR, EACCES,    EPERM,       EISDIR, ETXTBSY, EBUSY,
+                              EAGAIN, EROFS,   EMFILE,    ENFILE,      ENOSPC, EDQUOT,  EIO,
+                              ENXIO,  ENODEV,  ENOMEDIUM, EMEDIUMTYPE, ENOMEM, EFBIG};
+
+class FailedCall : public ::testing::TestWithParam<Call> {};
+
+TEST_P(FailedCall, EveryPlaceEveryReport) {
+  const Call call = GetParam();
+  const int calls = cleanRun().result.counts.at(call);
+  for (const int error : reportedErrors) {
+    for (int n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("call " + std::to_string(n) + " fails with " + strerrorname_np(error));
+      const RunResult run = runOnce([&](FakeSystem& s) { s.failNth(call, n, error); });
+      expectOutcome(run, expectedOutcome(call, static_cast<std::size_t>(n), error, std::nullopt));
+    }
+  }
+}
+
+std::string kindName(const ::testing::TestParamInfo<Call>& info) {
+  static const char* const names[] = {"open", "read", "write", "cut", "close", "spawn"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FailedCall,
+                         ::testing::Values(Call::open, Call::read, Call::write, Call::cut,
+                                           Call::close, Call::spawn),
+                         kindName);
+
+// The size of the n-th write of the clean run.
+std::size_t writeSize(std::size_t n) {
+  const CleanRun& clean = cleanRun();
+  const auto blockOf = [](const std::string& file, std::size_t block) {
+    return std::min(blockSize, file.size() - (block - 1) * blockSize);
+  };
+  if (n == 1) return progressLine.size();
+  if (n <= 1 + clean.transferBlocks) return blockOf(clean.transfers, n - 1);
+  if (n <= 1 + clean.transferBlocks + clean.listBlocks) {
+    return blockOf(clean.list, n - 1 - clean.transferBlocks);
+  }
+  return noticeLine.size();
+}
+
+TEST(FaultInjection, ShortWriteKeepsWhatWasAccepted) {
+  const int writes = cleanRun().result.counts.at(Call::write);
+  for (int n = 1; n <= writes; ++n) {
+    const std::size_t accepted = writeSize(static_cast<std::size_t>(n)) / 2;
+    SCOPED_TRACE("write " + std::to_string(n) + " takes " + std::to_string(accepted));
+    const RunResult run = runOnce([&](FakeSystem& s) { s.shortWriteNth(n, accepted); });
+    expectOutcome(run, expectedOutcome(Call::write, static_cast<std::size_t>(n), 0, accepted));
+  }
+}
+
+}  // namespace
+}  // namespace kb

@@ -1,0 +1,316 @@
+// The real program meeting real failures of the system: a full device, a full file system, a
+// read-only mount, directories and links where files belong, a log that ends too early, and a
+// standard output nobody reads. Mounts are made inside a private mount namespace of the test's
+// own shell, so none outlives it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/program_run.h"
+#include "testing/temp_folder.h"
+
+namespace kb {
+namespace {
+
+const std::string crlf = "\r\n";
+const std::string progress = " Reading Callers.log and Sorting Data\r\n";
+const std::string notice =
+    " Done. UPDOWN.LIS is written. Ask for our other utilities for your board.\r\n";
+const std::string banner = "          Kingbird Upload and Download Lister   \r\n";
+const std::string separator = std::string(80, '*') + crlf;
+
+std::string lines(const std::vector<std::string>& texts) {
+  std::string bytes;
+  for (const std::string& text : texts) bytes += text + crlf;
+  return bytes;
+}
+
+const std::string sampleLog = lines({
+    "CALLER #1 Node 1",
+    "JOE called at 10:00",
+    "   Downloaded C:\\FILES\\A.ZIP at 10:01",
+    "CALLER #2 Node 1",
+    "AMY called at 11:00",
+    "   Uploaded C:\\UP\\B.TXT at 11:05",
+});
+const std::string sampleSorted =
+    lines({"AMY  Uploaded C:\\UP\\B.TXT ", "JOE  Downloaded C:\\FILES\\A.ZIP "});
+const std::string sampleList = banner + separator +
+                               lines({"AMY", "                Uploaded B.TXT"}) + separator +
+                               lines({"JOE", "              Downloaded A.ZIP"});
+
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+std::string report(const std::string& message) {
+  return "\r\n" + escaped(message) + " in module KB-UD    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
+}
+
+// What a name in the board's folder is after a run.
+struct FileState {
+  enum Kind { absent, file, directory, link } kind = absent;
+  std::string content;  // the bytes of a file, the target of a link
+  bool operator==(const FileState&) const = default;
+};
+
+FileState absentFile() {
+  return {};
+}
+FileState fileHolding(const std::string& bytes) {
+  return {FileState::file, bytes};
+}
+FileState directoryHere() {
+  return {FileState::directory, ""};
+}
+FileState linkTo(const std::string& target) {
+  return {FileState::link, target};
+}
+
+void PrintTo(const FileState& state, std::ostream* out) {
+  static const char* const kinds[] = {"absent", "file", "directory", "link"};
+  *out << kinds[state.kind] << " " << testing::PrintToString(state.content);
+}
+
+// Never reads through a link, so a link to a device is not read.
+FileState stateOf(const TempFolder& folder, const std::string& name) {
+  struct stat status {};
+  const std::string path = folder.pathOf(name);
+  if (lstat(path.c_str(), &status) != 0) return absentFile();
+  if (S_ISDIR(status.st_mode)) return directoryHere();
+  if (S_ISLNK(status.st_mode)) {
+    std::string target(4096, '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return linkTo(target);
+  }
+  return fileHolding(folder.read(name));
+}
+
+ProgramLaunch launchIn(const std::string& folder) {
+  ProgramLaunch launch{KBUD_BINARY, {}, folder, {}, {"COMSPEC", "NO87"}, 30};
+  launch.setEnvironment.push_back("PATH=" + pathWith(std::string(KBUD_BUILD_DIR)));
+  return launch;
+}
+
+void expectPlainRun(const ProgramRun& run, const std::string& outputPattern) {
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(run.standardOutput, std::regex(outputPattern)))
+      << "standard output: " << testing::PrintToString(run.standardOutput);
+}
+
+struct FolderCase {
+  std::string name;
+  std::function<void(const TempFolder&)> setUp;
+  std::string output;  // a regular expression
+  FileState log;
+  FileState transfers;
+  FileState list;
+};
+
+class RealFault : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(RealFault, ReportAndFiles) {
+  const FolderCase& c = GetParam();
+  const TempFolder board;
+  c.setUp(board);
+  const ProgramRun run = runProgram(launchIn(board.path()));
+  expectPlainRun(run, c.output);
+  EXPECT_EQ(stateOf(board, "CALLERS.LOG"), c.log);
+  EXPECT_EQ(stateOf(board, "KBD"), c.transfers);
+  EXPECT_EQ(stateOf(board, "UPDOWN.LIS"), c.list);
+}
+
+const std::string endsInHeader =
+    lines({"CALLER #1 Node 1", "JOE called at 10:00", "   Downloaded A.ZIP at 10:01", "CALLER #2"});
+
+std::function<void(const TempFolder&)> withLog(const std::string& log,
+                                               std::function<void(const TempFolder&)> more = {}) {
+  return [log, more](const TempFolder& board) {
+    board.write("CALLERS.LOG", log);
+    if (more) more(board);
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RealFault,
+    ::testing::Values(
+        FolderCase{"list_on_a_full_device",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             symlink("/dev/full", board.pathOf("UPDOWN.LIS").c_str());
+                           }),
+                   escaped(progress) + report("Disk full"), fileHolding(sampleLog),
+                   fileHolding(sampleSorted), linkTo("/dev/full")},
+        FolderCase{"list_is_a_directory",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             mkdir(board.pathOf("UPDOWN.LIS").c_str(), 0755);
+                           }),
+                   escaped(progress) + report("Path/File access error"), fileHolding(sampleLog),
+                   fileHolding(sampleSorted), directoryHere()},
+        FolderCase{
+            "callers_log_is_a_directory",
+            [](const TempFolder& board) { mkdir(board.pathOf("CALLERS.LOG").c_str(), 0755); },
+            report("Path/File access error"), directoryHere(), absentFile(), absentFile()},
+        FolderCase{"log_ends_in_a_caller_header", withLog(endsInHeader),
+                   escaped(progress) + report("Input past end of file"), fileHolding(endsInHeader),
+                   fileHolding(lines({"JOE  Downloaded A.ZIP "})), absentFile()},
+        FolderCase{"log_of_blanks_without_line_end", withLog("     "),
+                   escaped(progress) + report("Input past end of file"), fileHolding("     "),
+                   fileHolding(""), absentFile()},
+        FolderCase{"transfer_file_a_symbolic_link_to_the_log",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             symlink("CALLERS.LOG", board.pathOf("KBD").c_str());
+                           }),
+                   report("File already open"), fileHolding(sampleLog), linkTo("CALLERS.LOG"),
+                   absentFile()},
+        FolderCase{"transfer_file_a_hard_link_to_the_log",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             link(board.pathOf("CALLERS.LOG").c_str(), board.pathOf("KBD").c_str());
+                           }),
+                   report("File already open"), fileHolding(sampleLog), fileHolding(sampleLog),
+                   absentFile()}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+
+// A callers log of `callers` calls with `transfers` transfer lines each, and the records the
+// extraction pass writes for it, in log order.
+struct LargeLog {
+  std::string log;
+  std::string transfers;
+};
+
+LargeLog largeLog(int callers, int transfers) {
+  LargeLog made;
+  for (int c = 0; c < callers; ++c) {
+    const std::string name = "USER" + std::string(1, static_cast<char>('A' + c % 26));
+    made.log += lines({"CALLER #" + std::to_string(c) + " Node 1", name + " called at 10:00"});
+    for (int t = 0; t < transfers; ++t) {
+      const std::string file = "C:\\FILES\\F" + std::to_string(c * transfers + t) + ".ZIP";
+      made.log += lines({"   Downloaded " + file + " at 10:01"});
+      made.transfers += lines({name + "  Downloaded " + file + " "});
+    }
+  }
+  return made;
+}
+
+// Runs `script` in a shell of its own mount namespace, in `board`, with the board's KB-UD and
+// QSORT at hand as $KBUD. The script exits 77 when a mount is refused; the test is then skipped.
+ProgramRun runUnshared(const TempFolder& board, const std::string& script) {
+  ProgramLaunch launch = launchIn(board.path());
+  launch.program = "/usr/bin/unshare";
+  launch.arguments = {"-m", "--propagation", "private", "/bin/sh", "-c", script};
+  launch.setEnvironment.push_back(std::string("KBUD=") + KBUD_BINARY);
+  return runProgram(launch);
+}
+
+constexpr int mountRefused = 77;
+
+TEST(RealFaultMount, FullFileSystemKeepsWhatFit) {
+  const TempFolder board;
+  const LargeLog large = largeLog(40, 30);  // about 52 KB of log, 49 KB of records
+  board.write("CALLERS.LOG", large.log);
+  mkdir(board.pathOf("small").c_str(), 0755);
+  mkdir(board.pathOf("out").c_str(), 0755);
+  // The tmpfs and all it holds end with the namespace: what the run left is copied out first.
+  const ProgramRun run = runUnshared(board,
+                                     "mount -t tmpfs -o size=64k tmpfs small || exit 77\n"
+                                     "cp CALLERS.LOG small/ && cd small || exit 1\n"
+                                     "\"$KBUD\"; rc=$?\n"
+                                     "for f in CALLERS.LOG KBD UPDOWN.LIS; do\n"
+                                     "  [ -e \"$f\" ] && cp \"$f\" ../out/\n"
+                                     "done\n"
+                                     "exit $rc\n");
+  if (run.exitCode == mountRefused) GTEST_SKIP() << "mounting a tmpfs is refused here";
+  EXPECT_TRUE(run.standardError.empty()) << run.standardError;
+  expectPlainRun(run, escaped(progress) + report("Disk full"));
+  EXPECT_EQ(board.read("out/CALLERS.LOG"), large.log);
+  EXPECT_FALSE(board.exists("out/UPDOWN.LIS"));
+  const std::string kept = board.read("out/KBD");
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), large.transfers.size());
+  EXPECT_EQ(kept, large.transfers.substr(0, kept.size())) << "what fit is kept as written";
+}
+
+TEST(RealFaultMount, ReadOnlyFolderRefusesTheTransferFile) {
+  const TempFolder board;
+  mkdir(board.pathOf("ro").c_str(), 0755);
+  board.write("ro/CALLERS.LOG", sampleLog);
+  const ProgramRun run =
+      runUnshared(board,
+                  "mount --bind ro ro && mount -o remount,ro,bind ro || exit 77\n"
+                  "cd ro && exec \"$KBUD\"\n");
+  if (run.exitCode == mountRefused) GTEST_SKIP() << "a read-only bind mount is refused here";
+  // Creating a file on a read-only file system is the write-protected disk: 70.
+  expectPlainRun(run, report("Permission denied"));
+  EXPECT_EQ(board.read("ro/CALLERS.LOG"), sampleLog);
+  EXPECT_FALSE(board.exists("ro/KBD"));
+  EXPECT_FALSE(board.exists("ro/UPDOWN.LIS"));
+}
+
+// The end of a child, waited for at most `seconds`; killed when it takes longer.
+std::optional<int> waitWithLimit(pid_t child, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-child, SIGKILL);
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status;
+}
+
+TEST(RealFaultPipe, StandardOutputNobodyReads) {
+  const TempFolder board;
+  board.write("CALLERS.LOG", sampleLog);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);  // the reader is gone before the program writes anything
+  const std::string path = "PATH=" + pathWith(std::string(KBUD_BUILD_DIR));
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const int nothing = open("/dev/null", O_RDWR);
+    dup2(nothing, 0);
+    dup2(ends[1], 1);
+    dup2(nothing, 2);
+    if (chdir(board.path().c_str()) != 0) _exit(126);
+    char* const arguments[] = {const_cast<char*>(KBUD_BINARY), nullptr};
+    char* const environment[] = {const_cast<char*>(path.c_str()), nullptr};
+    execve(KBUD_BINARY, arguments, environment);
+    _exit(127);
+  }
+  close(ends[1]);
+  ASSERT_GT(child, 0);
+  const std::optional<int> status = waitWithLimit(child, 30);
+  ASSERT_TRUE(status.has_value()) << "kb-ud did not end";
+  EXPECT_FALSE(WIFSIGNALED(*status)) << "ended by signal " << WTERMSIG(*status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(board.read("CALLERS.LOG"), sampleLog);
+  EXPECT_EQ(board.read("KBD"), sampleSorted);
+  EXPECT_EQ(board.read("UPDOWN.LIS"), sampleList);
+}
+
+}  // namespace
+}  // namespace kb
