@@ -316,9 +316,11 @@ std::string_view extractedValue(std::string_view collected) {
 // closes and releases the channel before 61 is raised.
 void writeBlock(TextChannel& channel) {
   if (channel.cutPending) {
-    channel.cutPending = false;
+    // The cut stays pending until it has been done: new data written over an uncut file would
+    // leave the tail of its old content behind them.
     const int cut = os().cut(channel.handle);
     if (cut < 0) raiseRunTimeError(transferError(-cut));
+    channel.cutPending = false;
   }
   if (channel.cursor == 0) return;
   const std::size_t waiting = channel.cursor;

@@ -221,6 +221,28 @@ TEST_F(TextFileTest, OldContentIsCutAtTheFirstBlockNotBefore) {
   EXPECT_EQ(fake.fileBytes("OUT"), expected);
 }
 
+TEST_F(TextFileTest, FailedCutNeverLeavesNewDataOverOldContent) {
+  const std::string old(2000, 'o');
+  fake.addFile("OUT", old);
+  fake.failNth(Call::cut, 1, EIO);
+  openForOutput(1, name("OUT"));
+  // The first block write tries the cut, which fails: nothing is written over the old content.
+  expectError(error::deviceIoError, [] { writeLine(1, Text(std::string(600, 'n'))); });
+  EXPECT_EQ(fake.fileBytes("OUT"), old);
+  // The close tries the cut again; done now, the file holds exactly the block that waited.
+  closeChannel(1);
+  EXPECT_EQ(fake.fileBytes("OUT"), std::string(512, 'n'));
+
+  fake.addFile("AGAIN", old);
+  fake.failNth(Call::cut, fake.count(Call::cut) + 1, EIO);
+  fake.failNth(Call::cut, fake.count(Call::cut) + 2, EIO);
+  openForOutput(1, name("AGAIN"));
+  expectError(error::deviceIoError, [] { writeLine(1, Text(std::string(600, 'n'))); });
+  expectError(error::deviceIoError, [] { closeChannel(1); });
+  EXPECT_EQ(channelBoundTo(1), nullptr);
+  EXPECT_EQ(fake.fileBytes("AGAIN"), old) << "old content whole, not mixed with the new";
+}
+
 TEST(TextFileRealTest, CloseCutsARealFile) {
   textStore::reset();
   const TempFolder folder;
