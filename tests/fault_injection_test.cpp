@@ -20,6 +20,7 @@
 #include "qsort/line_sort.h"
 #include "runtime/program.h"
 #include "testing/fake_system.h"
+#include "testing/program_texts.h"
 
 namespace kb {
 namespace {
@@ -32,9 +33,8 @@ constexpr std::size_t recordSize = 32;   // 16 records to a block
 constexpr std::size_t logLinesPerBlock = blockSize / logLineSize;
 constexpr std::size_t recordsPerBlock = blockSize / recordSize;
 
-const std::string progressLine = " Reading Callers.log and Sorting Data\r\n";
-const std::string noticeLine =
-    " Done. UPDOWN.LIS is written. Ask for our other utilities for your board.\r\n";
+const std::string& progressLine = expected::progress;
+const std::string& noticeLine = expected::notice;
 const std::string oldTransfers = "AN EARLIER TRANSFER FILE\r\n";
 const std::string oldList = "AN EARLIER TRANSFER LIST\r\n";
 
@@ -292,18 +292,13 @@ Outcome expectedOutcome(Call call, std::size_t n, int error, std::optional<std::
   return {};
 }
 
-std::string escaped(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
 void expectOutcome(const RunResult& run, const Outcome& expected) {
-  std::string pattern = expected.progress ? escaped(progressLine) : "";
+  std::string pattern = expected.progress ? expected::escaped(progressLine) : "";
   if (expected.report) {
-    pattern += "\r\n" + escaped(messages.at(*expected.report)) +
+    pattern += "\r\n" + expected::escaped(messages.at(*expected.report)) +
                " in module KB-UD    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
   }
-  if (expected.notice) pattern += escaped(noticeLine);
+  if (expected.notice) pattern += expected::escaped(noticeLine);
   EXPECT_TRUE(std::regex_match(run.output, std::regex(pattern)))
       << "standard output: " << testing::PrintToString(run.output);
   EXPECT_TRUE(run.exited);

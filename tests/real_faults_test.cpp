@@ -18,23 +18,19 @@
 #include <vector>
 
 #include "testing/program_run.h"
+#include "testing/program_texts.h"
 #include "testing/temp_folder.h"
 
 namespace kb {
 namespace {
 
-const std::string crlf = "\r\n";
-const std::string progress = " Reading Callers.log and Sorting Data\r\n";
-const std::string notice =
-    " Done. UPDOWN.LIS is written. Ask for our other utilities for your board.\r\n";
-const std::string banner = "          Kingbird Upload and Download Lister   \r\n";
-const std::string separator = std::string(80, '*') + crlf;
-
-std::string lines(const std::vector<std::string>& texts) {
-  std::string bytes;
-  for (const std::string& text : texts) bytes += text + crlf;
-  return bytes;
-}
+using expected::banner;
+using expected::escaped;
+using expected::lines;
+using expected::notice;
+using expected::progress;
+using expected::report;
+using expected::separator;
 
 const std::string sampleLog = lines({
     "CALLER #1 Node 1",
@@ -49,15 +45,6 @@ const std::string sampleSorted =
 const std::string sampleList = banner + separator +
                                lines({"AMY", "                Uploaded B.TXT"}) + separator +
                                lines({"JOE", "              Downloaded A.ZIP"});
-
-std::string escaped(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
-std::string report(const std::string& message) {
-  return "\r\n" + escaped(message) + " in module KB-UD    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
-}
 
 // What a name in the board's folder is after a run.
 struct FileState {

@@ -9,23 +9,19 @@
 #include <vector>
 
 #include "testing/program_run.h"
+#include "testing/program_texts.h"
 #include "testing/temp_folder.h"
 
 namespace kb {
 namespace {
 
-const std::string crlf = "\r\n";
-const std::string progress = " Reading Callers.log and Sorting Data\r\n";
-const std::string notice =
-    " Done. UPDOWN.LIS is written. Ask for our other utilities for your board.\r\n";
-const std::string banner = "          Kingbird Upload and Download Lister   \r\n";
-const std::string separator = std::string(80, '*') + crlf;
-
-std::string lines(const std::vector<std::string>& texts) {
-  std::string bytes;
-  for (const std::string& text : texts) bytes += text + crlf;
-  return bytes;
-}
+using expected::banner;
+using expected::crlf;
+using expected::escaped;
+using expected::lines;
+using expected::notice;
+using expected::progress;
+using expected::separator;
 
 const std::string sampleLog = lines({
     "CALLER #1 Node 1",
@@ -65,10 +61,6 @@ const std::string sampleListUnsorted =
     lines({"JOE", "              Downloaded A.ZIP", "                Uploaded B.TXT"}) + separator +
     lines({"AMY", "              Downloaded C.ARC"}) + separator +
     lines({"JOE", "              Downloaded E.ZIP"});
-
-std::string reportPattern(const std::string& message) {
-  return "\r\n" + message + " in module KB-UD    at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
-}
 
 enum class Sort { companion, missing, deletesFile };
 
@@ -127,11 +119,6 @@ TEST_P(RunTest, FilesAndScreenOutput) {
   }
 }
 
-std::string escaped(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunTest,
     ::testing::Values(RunCase{"sorted_by_the_companion",
@@ -157,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                               false,
                               std::nullopt,
                               std::nullopt,
-                              reportPattern("File not found")},
+                              expected::report("File not found")},
                       RunCase{"empty_callers_log",
                               "",
                               Sort::companion,
@@ -181,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               std::nullopt,
                               oldList,
-                              escaped(progress) + reportPattern("File not found")},
+                              escaped(progress) + expected::report("File not found")},
                       RunCase{"interpreter_missing",
                               sampleLog,
                               Sort::companion,
@@ -189,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               sampleTransfersUnsorted,
                               oldList,
-                              escaped(progress) + reportPattern("Illegal function call")}),
+                              escaped(progress) + expected::report("Illegal function call")}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 }  // namespace
