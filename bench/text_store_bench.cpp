@@ -1,0 +1,63 @@
+// The text store's place/release cycle under the string work of the two passes: a field placed
+// in a slot, cut before a marker, joined to a name, trimmed and cut again, the old texts
+// released as the new ones take their place.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
+
+#include "runtime/text.h"
+
+namespace kb {
+namespace {
+
+const std::array<std::string, 4> fieldBytes = {
+    "Downloaded C:\\FILES\\GAMES\\DOOM.ZIP at 12:05 (1234567 bytes 2400 cps)",
+    "Read 12 messages in conference 3", "Uploaded D:\\UPLOADS\\NEWS.TXT at 12:09",
+    "JOHN SMITH called at 12:03 12-22-26"};
+
+// The extraction pass's work on one field: slot, cut before " at", join to the caller name.
+void extractionCycle(benchmark::State& state) {
+  textStore::reset();
+  std::array<Text, 1000> slots;
+  const Text name(std::string("JOHN SMITH "));
+  const Text blank = Text::constant(" ");
+  const Text at = Text::constant(" at");
+  Text scratch;
+  std::size_t slot = 0;
+  for (auto _ : state) {
+    Text& current = slots[slot];
+    assign(current, Text(fieldBytes[slot % fieldBytes.size()]));
+    assign(scratch, current);
+    assign(current, joinText(joinText(name, blank), leftText(scratch, findText(scratch, at))));
+    benchmark::DoNotOptimize(current.bytes().data());
+    slot = (slot + 1) % slots.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(extractionCycle);
+
+// The listing pass's work on one record: trim, cut the name, cut the file name after the keyword.
+void listingCycle(benchmark::State& state) {
+  textStore::reset();
+  std::array<Text, 1000> slots;
+  const Text record(std::string("  JOHN SMITH  Downloaded C:\\FILES\\GAMES\\DOOM.ZIP  "));
+  const Text keyword = Text::constant("Downloaded");
+  Text caller;
+  std::size_t slot = 0;
+  for (auto _ : state) {
+    Text& current = slots[slot];
+    assign(current, record);
+    assign(current, trimLeft(trimRight(current)));
+    const Count position = findText(current, keyword);
+    assign(caller, trimLeft(trimRight(leftText(current, static_cast<Count>(position - 3)))));
+    assign(current, rightText(current, static_cast<Count>(textLength(current) - position - 10)));
+    benchmark::DoNotOptimize(caller.bytes().data());
+    slot = (slot + 1) % slots.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(listingCycle);
+
+}  // namespace
+}  // namespace kb
