@@ -29,8 +29,15 @@ install: build
 	install -d $(DESTDIR)$(PREFIX)/bin
 	install -m 0755 $(BUILD)/kb-ud $(BUILD)/QSORT $(DESTDIR)$(PREFIX)/bin/
 
+# The benchmarks run on two cores, as the machines the targets are set for have: on a larger
+# machine the peer's sort would spread over every core.
+BENCH_CPUS ?= 0,1
 bench: build
-	@bash bench/run.sh $(BUILD)
+	@if command -v taskset >/dev/null 2>&1 && [ "$$(nproc)" -gt 2 ]; then \
+	  taskset -c $(BENCH_CPUS) bash bench/run.sh $(BUILD); \
+	else \
+	  bash bench/run.sh $(BUILD); \
+	fi
 
 fuzz:
 	@bash fuzz/run.sh
