@@ -172,6 +172,147 @@ TEST_F(TextFileTest, ReadsOneBlockPerSystemRead) {
   EXPECT_EQ(fake.count(Call::read), 4);  // three full blocks and the read that meets the end
 }
 
+// `length` bytes of field text cycling through `mix`, beginning and ending in a letter so that
+// nothing of them is trimmed.
+std::string fieldText(std::string_view mix, std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text += mix[i % mix.size()];
+  text.front() = 'A';
+  text.back() = 'Z';
+  return text;
+}
+
+// Field texts of plain words, and of bytes near every stop byte (other control bytes, the bytes
+// just above and below the blank, high bytes, inner blanks and tabs).
+constexpr std::string_view plainMix = "Downloaded C:\\FILES\\A.ZIP ";
+constexpr std::string_view nearStopsMix = "a\x1f\x7f\x80\xff!-+ \t#\x01\x19\x1b\x0b\x0c";
+
+// Layouts of a file around a field of k bytes: each stop byte and line end meets every offset
+// in a block and every offset in a 255-byte piece as k runs through the lengths.
+struct BoundaryShape {
+  const char* what;
+  std::function<std::string(const std::string&)> bytes;
+  std::function<std::vector<std::string>(const std::string&)> fields;
+};
+
+std::vector<BoundaryShape> boundaryShapes() {
+  using namespace std::string_literals;
+  using Fields = std::vector<std::string>;
+  return {
+      {"comma", [](const std::string& t) { return t + ",y\r\n"; },
+       [](const std::string& t) {
+         return Fields{t, "y"};
+       }},
+      {"CR LF", [](const std::string& t) { return t + "\r\ny"; },
+       [](const std::string& t) {
+         return Fields{t, "y"};
+       }},
+      {"CR then another byte", [](const std::string& t) { return t + "\ry"; },
+       [](const std::string& t) {
+         return Fields{t, "y"};
+       }},
+      {"LF and CR dropped", [](const std::string& t) { return t + "\n\rz\r\n"; },
+       [](const std::string& t) { return Fields{t + "z"}; }},
+      {"NUL dropped", [](const std::string& t) { return t + "\0w\r\n"s; },
+       [](const std::string& t) { return Fields{t + "w"}; }},
+      {"Ctrl-Z", [](const std::string& t) { return t + "\x1arest\r\n"; },
+       [](const std::string& t) { return Fields{t}; }},
+      {"end of the data", [](const std::string& t) { return t; },
+       [](const std::string& t) { return Fields{t}; }},
+      {"leading blanks", [](const std::string& t) { return std::string(t.size(), ' ') + "ab\r\n"; },
+       [](const std::string&) { return Fields{"ab"}; }},
+      {"tab first, trailing tab and blanks",
+       [](const std::string& t) { return "\t" + t + "\t  \r\n"; },
+       [](const std::string& t) { return Fields{t + "\t"}; }},
+      {"quoted", [](const std::string& t) { return "\"" + t + "\" ,y\r\n"; },
+       [](const std::string& t) {
+         return Fields{t, "y"};
+       }},
+      {"quoted with NUL and line end inside",
+       [](const std::string& t) { return "\"" + t + "\0\r\n\"\r\n"s; },
+       [](const std::string& t) { return Fields{t + "\r\n"}; }},
+      {"quoted up to a Ctrl-Z", [](const std::string& t) { return "\"" + t + "\x1a\"x"; },
+       [](const std::string& t) { return Fields{t}; }},
+  };
+}
+
+TEST_F(TextFileTest, FieldsMeetBlockAndPieceEndsAtEveryOffset) {
+  for (const BoundaryShape& shape : boundaryShapes()) {
+    for (std::size_t k = 1; k <= 1100; ++k) {
+      for (const std::string_view mix : {plainMix, nearStopsMix}) {
+        SCOPED_TRACE(std::string(shape.what) + ", field of " + std::to_string(k));
+        const std::string text = fieldText(mix, k);
+        const std::string bytes = shape.bytes(text);
+        fake.addFile("IN", bytes);
+        const int readsBefore = fake.count(Call::read);
+        openForInput(1, name("IN"));
+        checkFields({shape.what, bytes, shape.fields(text), {}});
+        const std::size_t ctrlZ = bytes.find('\x1a');
+        if (ctrlZ != std::string::npos) {
+          EXPECT_EQ(channelBoundTo(1)->cursor, ctrlZ % channelBufferSize);  // left on the Ctrl-Z
+        }
+        // One read per block up to the one holding the Ctrl-Z, or up to the read that meets the
+        // end.
+        const std::size_t reads =
+            ctrlZ != std::string::npos
+                ? ctrlZ / channelBufferSize + 1
+                : (bytes.size() + channelBufferSize - 1) / channelBufferSize + 1;
+        EXPECT_EQ(fake.count(Call::read) - readsBefore, static_cast<int>(reads));
+        closeChannel(1);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// A field read with only `freeRoom` bytes free in the store beside the channel: the error, and
+// where the cursor then stands (after a refusal of room for the collection: just after the
+// byte that completed the piece).
+struct RoomCase {
+  const char* what;
+  std::size_t leadingBlanks;
+  std::string field;
+  std::int32_t freeRoom;
+  std::optional<RunTimeError> error;
+  std::uint16_t cursorAfter;
+};
+
+std::vector<RoomCase> roomCases() {
+  const std::string x600(600, 'x');
+  return {
+      {"fits with the value beside the piece", 0, x600, roomFor(510) + roomFor(600), {}, 90},
+      {"value does not fit beside the piece", 0, x600, roomFor(510) + roomFor(600) - 1,
+       error::outOfStringSpace, 90},
+      {"second piece refused", 0, x600, roomFor(510) - 1, error::outOfStringSpace, 510},
+      {"second piece refused in the next block", 100, x600, roomFor(510) - 1,
+       error::outOfStringSpace, 98},
+      {"first piece refused", 300, x600, roomFor(255) - 1, error::outOfStringSpace, 43},
+      {"quoted, second piece refused", 7, "\"" + x600 + "\"", roomFor(510) - 1,
+       error::outOfStringSpace, 5},
+      {"32,767 bytes refused before room", 0, std::string(32767, 'z'), textStoreCapacity,
+       error::illegalFunctionCall, 32767 % channelBufferSize},
+      {"room refused before 32,767 bytes", 0, std::string(32767, 'z'), roomFor(32640) - 1,
+       error::outOfStringSpace, 32640 % channelBufferSize},
+      {"32,766 bytes too long only for the value", 0, std::string(32766, 'z'), textStoreCapacity,
+       error::outOfStringSpace, 512},
+  };
+}
+
+TEST_F(TextFileTest, CollectionSeeksRoomAtEachPieceAndStopsWhereItFails) {
+  for (const RoomCase& c : roomCases()) {
+    SCOPED_TRACE(c.what);
+    fake.addFile("IN", std::string(c.leadingBlanks, ' ') + c.field + "\r\nnext\r\n");
+    openForInput(1, name("IN"));
+    const std::int32_t filler = std::max(0, textStore::freeRoom() - c.freeRoom);
+    textStore::place(filler);
+    const std::optional<RunTimeError> error = errorOf([] { readField(1); });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(channelBoundTo(1)->cursor, c.cursorAfter);
+    textStore::release(filler);
+    closeChannel(1);
+  }
+}
+
 TEST_F(TextFileTest, WritesLinesThroughBlocks) {
   struct Case {
     const char* what;
