@@ -59,5 +59,26 @@ void listingCycle(benchmark::State& state) {
 }
 BENCHMARK(listingCycle);
 
+// The searches of the two passes: each keyword sought in each kind of field and record.
+void keywordSearch(benchmark::State& state) {
+  textStore::reset();
+  std::array<Text, 5> subjects;
+  for (std::size_t i = 0; i < fieldBytes.size(); ++i) subjects[i] = Text(fieldBytes[i]);
+  subjects[4] = Text(std::string("JOHN SMITH            Downloaded C:\\FILES\\GAMES\\DOOM.ZIP"));
+  const std::array<Text, 6> keywords = {Text::constant("CALLER"),       Text::constant(" called"),
+                                        Text::constant("Uploaded"),     Text::constant(" at"),
+                                        Text::constant("  Downloaded"), Text::constant("\\")};
+  for (auto _ : state) {
+    int found = 0;
+    for (const Text& subject : subjects) {
+      for (const Text& keyword : keywords) found += findText(subject, keyword);
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(state.iterations() * subjects.size() * keywords.size()));
+}
+BENCHMARK(keywordSearch);
+
 }  // namespace
 }  // namespace kb

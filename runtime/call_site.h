@@ -3,6 +3,8 @@
 // lister's statement however deep inside the run-time base a failure is found.
 #pragma once
 
+#include <atomic>
+
 namespace kb {
 
 struct CallSite {
@@ -16,12 +18,29 @@ struct CallSite {
   }
 };
 
+namespace detail {
+// The run-time base's record of the statement in progress; kept by StatementScope only.
+struct StatementRecord {
+  CallSite site;
+  int depth = 0;
+};
+inline StatementRecord statementRecord;
+}  // namespace detail
+
 // Records the call site of the outermost run-time operation in progress. Operations open one on
-// entry; nested operations inside the run-time base leave the outer record as it is.
+// entry; nested operations inside the run-time base leave the outer record as it is. The record
+// is read by the arithmetic-trap handler, so its changes are kept in program order around the
+// operation's own work.
 class StatementScope {
  public:
-  explicit StatementScope(CallSite site);
-  ~StatementScope();
+  explicit StatementScope(CallSite site) {
+    if (detail::statementRecord.depth++ == 0) detail::statementRecord.site = site;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~StatementScope() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    --detail::statementRecord.depth;
+  }
   StatementScope(const StatementScope&) = delete;
   StatementScope& operator=(const StatementScope&) = delete;
 };

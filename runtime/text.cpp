@@ -1,6 +1,6 @@
 #include "runtime/text.h"
 
-#include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "runtime/errors.h"
@@ -8,78 +8,140 @@
 namespace kb {
 namespace {
 
-// The run-time base's record of the text store.
-struct StoreAccount {
-  std::int32_t capacity = textStoreCapacity;
-  std::int32_t used = 0;
-};
-
-StoreAccount store;
-
 constexpr char blank = ' ';
 
 // The lengths of every text are bounded by the store and by the operations' own checks.
-Count countOf(std::size_t length) { return static_cast<Count>(length); }
+Count countOf(std::size_t length) {
+  return static_cast<Count>(length);
+}
 
-Text stored(std::string_view bytes) { return Text(std::string(bytes)); }
+// Position (from 1) of the first occurrence of `pattern` (not empty, not longer than `subject`)
+// in `subject`; 0 when there is none. Fields and keywords are short and the keywords often begin
+// with a blank, so every place is tested directly, by the pattern's first and last bytes before
+// the bytes between them.
+std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) {
+  const std::size_t lastOffset = pattern.size() - 1;
+  const std::size_t places = subject.size() - lastOffset;
+  for (std::size_t at = 0; at < places; ++at) {
+    if (subject[at] != pattern[0] || subject[at + lastOffset] != pattern[lastOffset]) continue;
+    std::size_t same = 1;
+    while (same < lastOffset && subject[at + same] == pattern[same]) ++same;
+    if (same >= lastOffset) return at + 1;
+  }
+  return 0;
+}
 
 }  // namespace
 
 namespace textStore {
-std::int32_t capacity() { return store.capacity; }
-std::int32_t used() { return store.used; }
-std::int32_t freeRoom() { return store.capacity - store.used; }
 void place(std::int32_t room) {
   if (!tryPlace(room)) raiseRunTimeError(error::outOfStringSpace);
 }
-bool tryPlace(std::int32_t room) {
-  if (room > freeRoom()) return false;
-  store.used += room;
-  return true;
-}
 void release(std::int32_t room) {
-  store.used -= room;
-  if (store.used < 0) raiseRunTimeError(error::stringSpaceCorrupt);
+  detail::storeAccount.used -= room;
+  if (detail::storeAccount.used < 0) raiseRunTimeError(error::stringSpaceCorrupt);
 }
-void reset() { store = StoreAccount{}; }
+void reset() {
+  detail::storeAccount = detail::StoreAccount{};
+}
 }  // namespace textStore
 
-Text::Text(std::string bytes) : room_(roomFor(bytes.size())) {
-  textStore::place(room_);
-  bytes_ = std::move(bytes);
-}
-
-Text::Text(std::string bytes, Uncharged) : bytes_(std::move(bytes)) {}
-
-Text Text::constant(std::string_view bytes) { return Text(std::string(bytes), Uncharged{}); }
-
-Text::Text(const Text& other) : room_(roomFor(other.size())) {
-  textStore::place(room_);
-  bytes_ = other.bytes_;
-}
-
-Text::Text(Text&& other) noexcept
-    : bytes_(std::move(other.bytes_)), room_(std::exchange(other.room_, 0)) {
-  other.bytes_.clear();
-}
-
-Text& Text::operator=(Text&& other) noexcept {
-  if (this != &other) {
-    store.used -= room_;
-    bytes_ = std::move(other.bytes_);
-    room_ = std::exchange(other.room_, 0);
-    other.bytes_.clear();
+// Builds texts in place: the bytes are written straight into the new text, so no intermediate
+// string is made.
+struct TextBuilder {
+  // A stored text of `length` bytes, its room placed, its bytes for the caller to write.
+  static Text placed(std::size_t length) {
+    Text text(length, Text::Uncharged{});
+    text.charge();
+    return text;
   }
-  return *this;
+
+  static Text stored(std::string_view bytes) {
+    Text text = placed(bytes.size());
+    if (!bytes.empty()) std::memcpy(text.data_, bytes.data(), bytes.size());
+    return text;
+  }
+
+  static Text joined(std::string_view left, std::string_view right) {
+    Text text = placed(left.size() + right.size());
+    if (!left.empty()) std::memcpy(text.data_, left.data(), left.size());
+    if (!right.empty()) std::memcpy(text.data_ + left.size(), right.data(), right.size());
+    return text;
+  }
+
+  static Text filled(std::size_t count, char byte) {
+    Text text = placed(count);
+    std::memset(text.data_, byte, count);
+    return text;
+  }
+
+  // A stored copy of `value` is placed while the destination's old text still occupies its
+  // room, which is released afterwards. The destination's own storage takes the bytes.
+  static void copyInto(Text& destination, const Text& value) {
+    const std::int32_t room = roomFor(value.size());
+    textStore::place(room);
+    if (&destination != &value) {
+      try {
+        destination.copyBytes(value.bytes());
+      } catch (...) {
+        detail::storeAccount.used -= room;
+        throw;
+      }
+    }
+    detail::storeAccount.used -= destination.room_;
+    destination.room_ = room;
+  }
+};
+
+Text::Text(std::size_t length, Uncharged) : size_(length) {
+  if (length > inlineCapacity) data_ = new char[length];
 }
 
-Text::~Text() { store.used -= room_; }
+void Text::charge() {
+  const std::int32_t room = roomFor(size_);
+  textStore::place(room);
+  room_ = room;
+}
+
+void Text::copyBytes(std::string_view bytes) {
+  if (bytes.size() <= inlineCapacity) {
+    freeBlock();
+    data_ = inline_;
+  } else {
+    char* const block = new char[bytes.size()];
+    freeBlock();
+    data_ = block;
+  }
+  if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+  size_ = bytes.size();
+}
+
+// The room is placed before the bytes are copied; a text that finds none is freed again.
+Text::Text(std::string bytes) : Text(bytes.size(), Uncharged{}) {
+  charge();
+  if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+}
+
+Text Text::stored(std::string_view bytes) {
+  return TextBuilder::stored(bytes);
+}
+
+Text Text::constant(std::string_view bytes) {
+  Text text(bytes.size(), Uncharged{});
+  if (!bytes.empty()) std::memcpy(text.data_, bytes.data(), bytes.size());
+  return text;
+}
+
+Text::Text(const Text& other) : Text(other.size(), Uncharged{}) {
+  charge();
+  if (!other.empty()) std::memcpy(data_, other.data_, size_);
+}
 
 void assign(Text& destination, Text&& result, CallSite site) {
   const StatementScope statement(site);
   if (result.room() == 0 && !result.empty()) {
     // A constant handed over as a result is still a constant: the destination stores a copy.
-    destination = Text(result);
+    TextBuilder::copyInto(destination, result);
     return;
   }
   destination = std::move(result);
@@ -87,8 +149,7 @@ void assign(Text& destination, Text&& result, CallSite site) {
 
 void assign(Text& destination, const Text& value, CallSite site) {
   const StatementScope statement(site);
-  Text copy(value);  // placed while the destination's old text still occupies its room
-  destination = std::move(copy);
+  TextBuilder::copyInto(destination, value);
 }
 
 Count findText(const Text& subject, const Text& pattern, CallSite site) {
@@ -96,15 +157,14 @@ Count findText(const Text& subject, const Text& pattern, CallSite site) {
   if (subject.empty()) return 0;
   if (pattern.empty()) return 1;
   if (pattern.size() > subject.size()) return 0;
-  const std::size_t found = subject.bytes().find(pattern.bytes());
-  return found == std::string_view::npos ? 0 : countOf(found + 1);
+  return countOf(firstOccurrence(subject.bytes(), pattern.bytes()));
 }
 
 Text leftText(const Text& text, Count count, CallSite site) {
   const StatementScope statement(site);
   if (count < 0) raiseRunTimeError(error::illegalFunctionCall);
   if (count == 0) return Text();
-  return stored(text.bytes().substr(0, static_cast<std::size_t>(count)));
+  return TextBuilder::stored(text.bytes().substr(0, static_cast<std::size_t>(count)));
 }
 
 Text rightText(const Text& text, Count count, CallSite site) {
@@ -112,22 +172,22 @@ Text rightText(const Text& text, Count count, CallSite site) {
   if (count < 0) raiseRunTimeError(error::illegalFunctionCall);
   if (count == 0) return Text();
   const std::size_t wanted = static_cast<std::size_t>(count);
-  if (wanted >= text.size()) return stored(text.bytes());
-  return stored(text.bytes().substr(text.size() - wanted));
+  if (wanted >= text.size()) return TextBuilder::stored(text.bytes());
+  return TextBuilder::stored(text.bytes().substr(text.size() - wanted));
 }
 
 Text trimLeft(const Text& text, CallSite site) {
   const StatementScope statement(site);
   const std::size_t first = text.bytes().find_first_not_of(blank);
   if (first == std::string_view::npos) return Text();
-  return stored(text.bytes().substr(first));
+  return TextBuilder::stored(text.bytes().substr(first));
 }
 
 Text trimRight(const Text& text, CallSite site) {
   const StatementScope statement(site);
   const std::size_t last = text.bytes().find_last_not_of(blank);
   if (last == std::string_view::npos) return Text();
-  return stored(text.bytes().substr(0, last + 1));
+  return TextBuilder::stored(text.bytes().substr(0, last + 1));
 }
 
 Text joinText(const Text& left, const Text& right, CallSite site) {
@@ -137,30 +197,14 @@ Text joinText(const Text& left, const Text& right, CallSite site) {
     raiseRunTimeError(error::illegalFunctionCall);
   }
   if (length == 0) return Text();
-  std::string bytes;
-  bytes.reserve(length);
-  bytes.append(left.bytes()).append(right.bytes());
-  return Text(std::move(bytes));
+  return TextBuilder::joined(left.bytes(), right.bytes());
 }
-
-bool sameText(const Text& a, const Text& b) { return a.bytes() == b.bytes(); }
 
 Text repeatChar(Count count, const Text& text, CallSite site) {
   const StatementScope statement(site);
   if (text.empty() || count < 0) raiseRunTimeError(error::illegalFunctionCall);
   if (count == 0) return Text();
-  return Text(std::string(static_cast<std::size_t>(count), text.bytes().front()));
-}
-
-Count textLength(const Text& text) { return countOf(text.size()); }
-
-Count toCount(Number value, CallSite site) {
-  const StatementScope statement(site);
-  if (!std::isfinite(value)) raiseRunTimeError(error::overflow);
-  // Rounding to nearest with halves to even is the default rounding mode of the host.
-  const Number rounded = std::nearbyint(value);
-  if (rounded < -32768.0f || rounded > 32767.0f) raiseRunTimeError(error::overflow);
-  return static_cast<Count>(rounded);
+  return TextBuilder::filled(static_cast<std::size_t>(count), text.bytes().front());
 }
 
 }  // namespace kb

@@ -3,15 +3,22 @@
 // A text value is a byte string of 0 to 32,767 bytes. Every stored text occupies room in one
 // store of fixed capacity: a text of n bytes takes n + 2 bytes (n even) or n + 3 (n odd), the
 // empty text nothing, a constant nothing until it is copied into a variable. Open files take
-// their room from the same store. The store is kept as an account beside ordinary strings, so
-// free room is never lost to fragmentation.
+// their room from the same store. The store is kept as an account beside the bytes themselves,
+// so free room is never lost to fragmentation.
+//
+// A text keeps its bytes inside itself up to `Text::inlineCapacity` bytes (the fields and
+// records of the two passes nearly all fit), and in a block of its own beyond that.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "runtime/call_site.h"
+#include "runtime/errors.h"
 
 namespace kb {
 
@@ -29,15 +36,35 @@ constexpr std::int32_t roomFor(std::size_t length) {
   return static_cast<std::int32_t>(length + (length % 2 == 0 ? 2 : 3));
 }
 
+namespace detail {
+// The run-time base's record of the text store: what is occupied of its capacity. Kept by
+// textStore and Text only.
+struct StoreAccount {
+  std::int32_t capacity = textStoreCapacity;
+  std::int32_t used = 0;
+};
+inline StoreAccount storeAccount;
+}  // namespace detail
+
 // The account of the text store: what is occupied, and what is free.
 namespace textStore {
-std::int32_t capacity();
-std::int32_t used();
-std::int32_t freeRoom();
+inline std::int32_t capacity() {
+  return detail::storeAccount.capacity;
+}
+inline std::int32_t used() {
+  return detail::storeAccount.used;
+}
+inline std::int32_t freeRoom() {
+  return detail::storeAccount.capacity - detail::storeAccount.used;
+}
+// Seeks `room` bytes; false (and nothing changed) when they are not free.
+inline bool tryPlace(std::int32_t room) {
+  if (room > freeRoom()) return false;
+  detail::storeAccount.used += room;
+  return true;
+}
 // Seeks `room` bytes; raises 14 "Out of string space" when they are not free.
 void place(std::int32_t room);
-// Seeks `room` bytes; false (and nothing changed) when they are not free.
-bool tryPlace(std::int32_t room);
 void release(std::int32_t room);
 // Empties the store: every text released and the capacity as at start (program start, tests).
 void reset();
@@ -45,33 +72,80 @@ void reset();
 
 class Text {
  public:
-  Text() = default;
+  // Bytes a text holds inside itself; longer texts have a block of their own.
+  static constexpr std::size_t inlineCapacity = 108;
+
+  Text() noexcept {}
   // A stored text: its room is sought in the store first (14 when there is none).
   explicit Text(std::string bytes);
+  // A stored copy of `bytes`: its room is sought in the store first (14 when there is none).
+  static Text stored(std::string_view bytes);
   // A constant of the program: occupies nothing until it is copied.
   static Text constant(std::string_view bytes);
 
   // A copy is a stored text of its own.
   Text(const Text& other);
-  // A move hands the room over with the bytes.
-  Text(Text&& other) noexcept;
-  Text& operator=(Text&& other) noexcept;
+  // A move hands the room over with the bytes; the source is left empty.
+  Text(Text&& other) noexcept { takeOver(other); }
+  Text& operator=(Text&& other) noexcept {
+    if (this != &other) {
+      detail::storeAccount.used -= room_;
+      freeBlock();
+      takeOver(other);
+    }
+    return *this;
+  }
   // Assigning a copy can fail for lack of room, so it goes through assign().
   Text& operator=(const Text&) = delete;
-  ~Text();
+  ~Text() {
+    detail::storeAccount.used -= room_;
+    freeBlock();
+  }
 
-  std::string_view bytes() const { return bytes_; }
-  std::size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
+  std::string_view bytes() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   // Room this value occupies in the store (0 for the empty text and for constants).
   std::int32_t room() const { return room_; }
 
  private:
+  // The operations build their results in place through it.
+  friend struct TextBuilder;
+
   struct Uncharged {};
-  Text(std::string bytes, Uncharged);
-  std::string bytes_;
+  // A text of `length` bytes, not yet written, charged nothing.
+  Text(std::size_t length, Uncharged);
+  // Places this text's room in the store (14 when there is none).
+  void charge();
+
+  bool hasBlock() const { return data_ != inline_; }
+  void freeBlock() noexcept {
+    if (hasBlock()) delete[] data_;
+  }
+  // Takes the bytes and the room of `other`, leaving it empty; this text holds nothing.
+  void takeOver(Text& other) noexcept;
+  // Makes this text's bytes a copy of `bytes` (which are not this text's own).
+  void copyBytes(std::string_view bytes);
+
+  char* data_ = inline_;
+  std::size_t size_ = 0;
   std::int32_t room_ = 0;
+  char inline_[inlineCapacity];
 };
+
+inline void Text::takeOver(Text& other) noexcept {
+  size_ = other.size_;
+  room_ = other.room_;
+  if (other.hasBlock()) {
+    data_ = other.data_;
+  } else {
+    data_ = inline_;
+    std::memcpy(inline_, other.inline_, size_);
+  }
+  other.data_ = other.inline_;
+  other.size_ = 0;
+  other.room_ = 0;
+}
 
 // Assignment of an operation's result: the destination takes it over; nothing more is stored.
 void assign(Text& destination, Text&& result, CallSite site = CallSite::here());
@@ -89,11 +163,25 @@ Text trimLeft(const Text& text, CallSite site = CallSite::here());
 Text trimRight(const Text& text, CallSite site = CallSite::here());
 // 5 when the two lengths add up to more than 32,767, before any room is sought.
 Text joinText(const Text& left, const Text& right, CallSite site = CallSite::here());
-bool sameText(const Text& a, const Text& b);
+inline bool sameText(const Text& a, const Text& b) {
+  return a.bytes() == b.bytes();
+}
 // `count` copies of the first byte of `text`. 5 for an empty text or a negative count.
 Text repeatChar(Count count, const Text& text, CallSite site = CallSite::here());
-Count textLength(const Text& text);
+inline Count textLength(const Text& text) {
+  return static_cast<Count>(text.size());
+}
 // Rounds to nearest, halves to even. 6 outside -32,768..32,767, for infinities and NaN.
-Count toCount(Number value, CallSite site = CallSite::here());
+inline Count toCount(Number value, CallSite site = CallSite::here()) {
+  const StatementScope statement(site);
+  // Halves round to even, so -32,768.5 still gives -32,768 and 32,767.5 already gives 32,768:
+  // the values that round into a count are those from -32,768.5 up to just below 32,767.5.
+  // NaN is ruled out before it is compared; the rounding then stays within range and uses the
+  // current rounding mode, which the program keeps at round-to-nearest.
+  if (!std::isfinite(value) || value < -32768.5f || value >= 32767.5f) {
+    raiseRunTimeError(error::overflow);
+  }
+  return static_cast<Count>(std::rint(value));
+}
 
 }  // namespace kb

@@ -500,7 +500,7 @@ Text readField(int number, CallSite site) {
     }
     const std::string_view value = extractedValue({collection.bytes.data(), collection.length});
     // Placed while the collection still holds its room.
-    Text field = value.empty() ? Text() : Text(std::string(value));
+    Text field = Text::stored(value);
     releaseCollection();
     return field;
   } catch (...) {

@@ -69,6 +69,22 @@ TEST_F(TextTest, FindText) {
   }
 }
 
+TEST_F(TextTest, FindTextAtEveryPlaceOfTheSubject) {
+  struct Case {
+    std::string subject, pattern;
+    Count position;
+  };
+  const std::vector<Case> cases{
+      {"abc", "abc", 1}, {"xabc", "abc", 2},  {"abxc", "abc", 0}, {"aXc abc", "abc", 5},
+      {"ab", "b", 2},    {"aaab", "aab", 2},  {"  at", " at", 2}, {"a t at", " at", 4},
+      {"abca", "aa", 0}, {"b\\c\\", "\\", 2}, {"abab", "bab", 2}, {"aXYc", "aXc", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findText(stored(c.subject), constant(c.pattern)), c.position)
+        << c.subject << " / " << c.pattern;
+  }
+}
+
 TEST_F(TextTest, LeftAndRightText) {
   struct Case {
     std::string text;
@@ -261,6 +277,123 @@ TEST_F(TextTest, FreedRoomIsNeverLostToFragmentation) {
   const std::int32_t free = textStore::freeRoom();
   const std::size_t largest = static_cast<std::size_t>(free - 3) | 1;
   EXPECT_EQ(errorOf([&] { Text big(std::string(largest, 'y')); }), std::nullopt);
+}
+
+// Lengths on both sides of the bytes a text holds inside itself, so that copies, moves and
+// assignments run between inline texts and texts with blocks of their own in every pairing.
+const std::vector<std::size_t> boundaryLengths{
+    0, 1, Text::inlineCapacity - 1, Text::inlineCapacity, Text::inlineCapacity + 1, 300};
+
+std::string patterned(std::size_t length, char first) {
+  std::string bytes(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(first + i % 23);
+  return bytes;
+}
+
+TEST_F(TextTest, CopiesAndMovesKeepBytesAndRoomAcrossTheInlineBoundary) {
+  for (const std::size_t from : boundaryLengths) {
+    for (const std::size_t to : boundaryLengths) {
+      const std::string source = patterned(from, 'a');
+      const std::string old = patterned(to, 'A');
+      const auto where = testing::Message() << from << " into " << to;
+      {
+        Text value(source);
+        Text copy(value);
+        EXPECT_EQ(copy.bytes(), source) << where;
+        EXPECT_EQ(textStore::used(), 2 * roomFor(from)) << where;
+        Text destination(old);
+        assign(destination, value);
+        EXPECT_EQ(destination.bytes(), source) << where;
+        EXPECT_EQ(value.bytes(), source) << where << ": the copied text is unchanged";
+        EXPECT_EQ(textStore::used(), 3 * roomFor(from)) << where;
+        Text moved(std::move(copy));
+        EXPECT_EQ(moved.bytes(), source) << where;
+        EXPECT_TRUE(copy.empty()) << where;
+        EXPECT_EQ(copy.room(), 0) << where;
+        Text target(old);
+        target = std::move(moved);
+        EXPECT_EQ(target.bytes(), source) << where;
+        EXPECT_TRUE(moved.empty()) << where;
+        EXPECT_EQ(textStore::used(), 3 * roomFor(from)) << where << ": the old text released";
+        assign(target, Text::stored(old));
+        EXPECT_EQ(target.bytes(), old) << where;
+        EXPECT_EQ(target.room(), roomFor(to)) << where;
+        assign(target, Text::constant(source));
+        EXPECT_EQ(target.bytes(), source) << where << ": a constant result is stored as a copy";
+        EXPECT_EQ(target.room(), roomFor(from)) << where;
+      }
+      EXPECT_EQ(textStore::used(), 0) << where;
+    }
+  }
+}
+
+TEST_F(TextTest, SelfAssignmentKeepsTheTextButNeedsRoomForTheCopy) {
+  for (const std::size_t length : boundaryLengths) {
+    const std::string bytes = patterned(length, 'a');
+    Text text(bytes);
+    assign(text, text);
+    EXPECT_EQ(text.bytes(), bytes) << length;
+    EXPECT_EQ(textStore::used(), roomFor(length)) << length;
+    Text& alias = text;  // a move of a text onto itself, as through a reference
+    text = std::move(alias);
+    EXPECT_EQ(text.bytes(), bytes) << length;
+    EXPECT_EQ(textStore::used(), roomFor(length)) << length;
+    Text literal = Text::constant(bytes);
+    assign(literal, literal);
+    EXPECT_EQ(literal.bytes(), bytes) << length;
+    EXPECT_EQ(literal.room(), roomFor(length)) << length << ": the copy of a constant is stored";
+    assign(text, Text());
+    assign(literal, Text());
+  }
+  // The copy is placed while the text still holds its own room.
+  Text big(std::string(30000, 'x'));
+  EXPECT_EQ(errorOf([&] { assign(big, big); }), error::outOfStringSpace);
+  EXPECT_EQ(big.bytes(), std::string(30000, 'x'));
+  EXPECT_EQ(textStore::used(), roomFor(30000));
+}
+
+TEST_F(TextTest, OperationResultsAcrossTheInlineBoundary) {
+  for (const std::size_t length : boundaryLengths) {
+    const std::string bytes = patterned(length, 'a');
+    const Text text(bytes);
+    const Count count = static_cast<Count>(length);
+    EXPECT_EQ(leftText(text, count).bytes(), bytes) << length;
+    EXPECT_EQ(rightText(text, count).bytes(), bytes) << length;
+    EXPECT_EQ(trimLeft(joinText(Text::constant("  "), text)).bytes(), bytes) << length;
+    const Text joined = joinText(text, text);
+    EXPECT_EQ(joined.bytes(), bytes + bytes) << length;
+    EXPECT_EQ(joined.room(), roomFor(2 * length)) << length;
+    if (length > 0) {
+      EXPECT_EQ(repeatChar(count, text).bytes(), std::string(length, 'a')) << length;
+    }
+  }
+}
+
+TEST_F(TextTest, ToCountAtTheEdgesOfItsRange) {
+  struct Case {
+    Number value;
+    std::optional<Count> count;
+  };
+  const std::vector<Case> cases{
+      {std::nextafter(32767.5f, 0.0f), 32767},
+      {std::nextafter(-32768.5f, 0.0f), -32768},
+      {std::nextafter(-32768.5f, -40000.0f), std::nullopt},
+      {32766.5f, 32766},
+      {-32767.5f, -32768},
+      {0.5f, 0},
+      {1.5f, 2},
+      {-0.0f, 0},
+      {std::numeric_limits<Number>::max(), std::nullopt},
+      {std::numeric_limits<Number>::lowest(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Count count = 0;
+    const std::optional<RunTimeError> error = errorOf([&] { count = toCount(c.value); });
+    EXPECT_EQ(error, c.count ? std::nullopt : std::optional(error::overflow)) << c.value;
+    if (c.count) {
+      EXPECT_EQ(count, *c.count) << c.value;
+    }
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ void openMissingFile() {
 
 // The division by zero is the point of this case: the processor's trap must reach the error
 // stop, so the sanitizers' own check is left out here.
-[[gnu::no_sanitize("integer-divide-by-zero")]] void divideByZero() {
+__attribute__((no_sanitize("integer-divide-by-zero"))) void divideByZero() {
   volatile int numerator = 7;
   volatile int zero = 0;
   volatile int quotient = numerator / zero;
