@@ -16,17 +16,24 @@ Count countOf(std::size_t length) {
 }
 
 // Position (from 1) of the first occurrence of `pattern` (not empty, not longer than `subject`)
-// in `subject`; 0 when there is none. Fields and keywords are short and the keywords often begin
-// with a blank, so every place is tested directly, by the pattern's first and last bytes before
-// the bytes between them.
+// in `subject`; 0 when there is none. Blanks are frequent in log text and the keywords often
+// begin with one, so the search runs on the pattern's first byte that is not a blank (memchr)
+// and each candidate is compared whole.
 std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) {
-  const std::size_t lastOffset = pattern.size() - 1;
-  const std::size_t places = subject.size() - lastOffset;
-  for (std::size_t at = 0; at < places; ++at) {
-    if (subject[at] != pattern[0] || subject[at + lastOffset] != pattern[lastOffset]) continue;
-    std::size_t same = 1;
-    while (same < lastOffset && subject[at + same] == pattern[same]) ++same;
-    if (same >= lastOffset) return at + 1;
+  std::size_t key = pattern.find_first_not_of(blank);
+  if (key == std::string_view::npos) key = 0;
+  const char wanted = pattern[key];
+  const char* const begin = subject.data();
+  const char* const lastStart = begin + (subject.size() - pattern.size());
+  for (const char* from = begin + key; from <= lastStart + key;) {
+    const void* hit =
+        std::memchr(from, wanted, static_cast<std::size_t>(lastStart + key - from) + 1);
+    if (hit == nullptr) return 0;
+    const char* const start = static_cast<const char*>(hit) - key;
+    if (std::memcmp(start, pattern.data(), pattern.size()) == 0) {
+      return static_cast<std::size_t>(start - begin) + 1;
+    }
+    from = static_cast<const char*>(hit) + 1;
   }
   return 0;
 }
