@@ -11,6 +11,7 @@
 
 #include "testing/program_run.h"
 #include "testing/temp_folder.h"
+#include "testing/terminal_fixture.h"
 #include "testing/tmux_pane.h"
 
 namespace kb {
@@ -55,12 +56,7 @@ bool promptShown(const TmuxPane& pane) {
   return pane.rows()[3] == "Hit any key to return to system";
 }
 
-class ErrorStopOnTerminal : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed: no real terminal to test";
-  }
-};
+using ErrorStopOnTerminal = RealTerminalTest;
 
 TEST_F(ErrorStopOnTerminal, MissingFileThenAKey) {
   const TempFolder folder;
@@ -77,10 +73,7 @@ TEST_F(ErrorStopOnTerminal, MissingFileThenAKey) {
   pane.typeText("x");
   ASSERT_TRUE(pane.waitForExit(seconds(10)));
   EXPECT_EQ(pane.exitStatus(), 0);
-  const PaneCursor cursor = pane.cursor();
-  EXPECT_TRUE(cursor.visible);
-  EXPECT_EQ(cursor.row, 5);
-  EXPECT_EQ(cursor.column, 1);
+  expectCursorShownAt(pane, 5, 1);
   EXPECT_EQ(pane.rows()[4], "") << "the key is not echoed";
   EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
 }

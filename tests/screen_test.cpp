@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/temp_folder.h"
+#include "testing/terminal_fixture.h"
 #include "testing/tmux_pane.h"
 
 namespace kb {
@@ -22,12 +23,7 @@ const std::string reportPattern =
 const std::vector<std::string> companionOnPath = {"PATH=" + std::string(KBUD_BUILD_DIR) +
                                                   ":/usr/local/bin:/usr/bin:/bin"};
 
-class ScreenTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed: no real terminal to test";
-  }
-};
+using ScreenTest = RealTerminalTest;
 
 TEST_F(ScreenTest, ClosingNoticeOnRowTenAndTheCursorBelowIt) {
   const TempFolder board;
@@ -41,10 +37,7 @@ TEST_F(ScreenTest, ClosingNoticeOnRowTenAndTheCursorBelowIt) {
   for (std::size_t row = 0; row < rows.size(); ++row) {
     EXPECT_EQ(rows[row], row == 9 ? "    " + notice : "") << "row " << row + 1;
   }
-  const PaneCursor cursor = pane.cursor();
-  EXPECT_TRUE(cursor.visible);
-  EXPECT_EQ(cursor.row, 11);
-  EXPECT_EQ(cursor.column, 1);
+  expectCursorShownAt(pane, 11, 1);
   EXPECT_TRUE(board.exists("UPDOWN.LIS"));
 }
 
@@ -64,10 +57,7 @@ TEST_F(ScreenTest, MissingLogReportAndKeyPrompt) {
   pane.typeText("x");
   ASSERT_TRUE(pane.waitForExit(seconds(20)));
   EXPECT_EQ(pane.exitStatus(), 0);
-  const PaneCursor cursor = pane.cursor();
-  EXPECT_TRUE(cursor.visible);
-  EXPECT_EQ(cursor.row, 5);
-  EXPECT_EQ(cursor.column, 1);
+  expectCursorShownAt(pane, 5, 1);
 }
 
 }  // namespace
