@@ -219,15 +219,24 @@ void printRedirected(std::string_view bytes) {
   writeToStandardOutput(out);
 }
 
-// The line moves of the system's console output: never below the text view, never a scroll.
-void systemLineFeed() {
-  state().row = std::min(state().row + 1, textViewBottom());
+// The line moves of the system's console output (the error report and the key prompt): the print
+// position goes to the next row but never below the text view. On the screen the output itself
+// scrolls the text view when it is already on its bottom row, as a line of the system's output
+// would, so that no line of a report is written over the one before it; the last row never
+// moves. Output that goes to a redirected standard output moves the print position only.
+void systemLineFeed(bool onScreen) {
+  if (state().row < textViewBottom()) {
+    ++state().row;
+    return;
+  }
+  if (state().row == textViewBottom() && onScreen) scrollTextView();
+  state().row = textViewBottom();
 }
 
 void systemCharacter(char byte) {
   if (state().column == state().columns + 1) {
     state().column = 1;
-    systemLineFeed();
+    systemLineFeed(true);
   }
   storeByte(byte);
 }
@@ -360,7 +369,7 @@ void writeConsoleOutput(std::string_view bytes) {
     for (const char byte : bytes) {
       advanceOutputColumn(static_cast<unsigned char>(byte));
       if (byte == '\r') state().column = 1;
-      if (byte == '\n') systemLineFeed();
+      if (byte == '\n') systemLineFeed(false);
     }
     return;
   }
@@ -369,7 +378,7 @@ void writeConsoleOutput(std::string_view bytes) {
     if (byte == '\r') {
       state().column = 1;
     } else if (byte == '\n') {
-      systemLineFeed();
+      systemLineFeed(true);
     } else if (byte == '\a') {
       ++console.changes.bells;
     } else {

@@ -252,7 +252,7 @@ TEST(ConsoleTest, LastRowStaysWhenTheTextViewScrolls) {
   expectGrid({{1, 1, "top"}, {23, 1, "bottom"}, {25, 1, "status"}}, "scrolls");
 }
 
-TEST(ConsoleTest, SystemOutputMovesDownButNeverScrolls) {
+TEST(ConsoleTest, SystemOutputMovesDownAndScrollsOnlyFromTheBottomRow) {
   struct Case {
     const char* name;
     Position start;
@@ -262,9 +262,13 @@ TEST(ConsoleTest, SystemOutputMovesDownButNeverScrolls) {
   };
   const Case cases[] = {
       {"line end", {10, 1}, "abc\r\n", {{10, 1, "abc"}}, {11, 1}},
-      {"held on the bottom row", {24, 1}, "abc\r\ndef\r\n", {{24, 1, "def"}}, {24, 1}},
+      {"scrolls on the bottom row",
+       {24, 1},
+       "abc\r\ndef\r\n",
+       {{22, 1, "abc"}, {23, 1, "def"}},
+       {24, 1}},
       {"from the last row", {25, 3}, "x\r\n", {{25, 3, "x"}}, {24, 1}},
-      {"wrap on the bottom row", {24, 79}, "abcd", {{24, 1, "cd"}, {24, 79, "ab"}}, {24, 3}},
+      {"wrap on the bottom row", {24, 79}, "abcd", {{23, 79, "ab"}, {24, 1, "cd"}}, {24, 3}},
       {"report then prompt",
        {11, 1},
        "\r\nError\r\nHit any key",
