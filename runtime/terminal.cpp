@@ -250,24 +250,28 @@ void forgetShownCells() {
   for (auto& row : screen.shown) row.fill(ShownCell{});
 }
 
-void showCursorForCommand(ScreenPosition position) {
+namespace {
+
+// Shows the cursor at `position` with the shape that `shapeSequence` sets, any scroll region
+// reset first.
+void showCursorShaped(ScreenPosition position, std::string_view shapeSequence) {
   if (screen.fd < 0) return;
   std::string out(resetScrollRegionSequence);
   appendCursorPlace(out, position);
-  out += underlineShapeSequence;
+  out += shapeSequence;
   out += showCursorSequence;
   screen.cursorHidden = false;
   writeAll(screen.fd, out);
 }
 
+}  // namespace
+
+void showCursorForCommand(ScreenPosition position) {
+  showCursorShaped(position, underlineShapeSequence);
+}
+
 void showCursorAtEnd(ScreenPosition position) {
-  if (screen.fd < 0) return;
-  std::string out(resetScrollRegionSequence);
-  appendCursorPlace(out, position);
-  out += defaultShapeSequence;
-  out += showCursorSequence;
-  screen.cursorHidden = false;
-  writeAll(screen.fd, out);
+  showCursorShaped(position, defaultShapeSequence);
 }
 
 void emergencyRestoreScreen() {
