@@ -105,7 +105,10 @@ void waitForKey() {
   const bool haveModes = os().terminalModes(0, before);
   if (haveModes) {
     termios raw = before;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+    // Every key ends the wait: the keys that would send a signal or stop the output are keys
+    // like any other here.
+    raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG));
+    raw.c_iflag &= static_cast<tcflag_t>(~IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     noteKeyPromptModes(before);

@@ -26,7 +26,8 @@ void* dispositionOf(int signal) {
                                              : reinterpret_cast<void*>(action.sa_handler);
 }
 
-constexpr int watchedSignals[] = {SIGINT, SIGPIPE, SIGFPE, SIGTERM, SIGHUP, SIGSEGV, SIGABRT};
+constexpr int watchedSignals[] = {SIGINT, SIGPIPE, SIGXFSZ, SIGFPE,  SIGTERM,
+                                  SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGUSR1};
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -191,9 +192,9 @@ TEST_F(ProgramTest, SignalsForTheExternalCommand) {
     void (*quitAtStart)(int);
     std::vector<int> defaults;
   };
-  const std::vector<Case> cases{{SIG_DFL, SIG_DFL, {SIGINT, SIGQUIT, SIGPIPE}},
-                                {SIG_IGN, SIG_DFL, {SIGQUIT, SIGPIPE}},
-                                {SIG_DFL, SIG_IGN, {SIGINT, SIGPIPE}}};
+  const std::vector<Case> cases{{SIG_DFL, SIG_DFL, {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}},
+                                {SIG_IGN, SIG_DFL, {SIGQUIT, SIGPIPE, SIGXFSZ}},
+                                {SIG_DFL, SIG_IGN, {SIGINT, SIGPIPE, SIGXFSZ}}};
   for (const Case& c : cases) {
     struct sigaction interruptFound {};
     struct sigaction quitFound {};

@@ -17,12 +17,25 @@ extern "C" const char __executable_start[];
 namespace kb {
 namespace {
 
-// Every signal whose disposition the run changes, in the order of `SignalRecord::atStart`.
-constexpr std::array takenOverSignals{SIGINT,  SIGPIPE, SIGFPE, SIGTERM, SIGHUP,
-                                      SIGSEGV, SIGBUS,  SIGILL, SIGABRT};
+// Every signal whose disposition the run changes, in the order of `SignalRecord::atStart`
+// (SIGINT first).
+constexpr std::array takenOverSignals{
+    SIGINT,  SIGPIPE, SIGXFSZ, SIGFPE,  SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV,   SIGBUS, SIGILL,
+    SIGABRT, SIGTRAP, SIGSYS,  SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 
-// Signals that end the process after the terminal is given back.
-constexpr std::array terminatingSignals{SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGILL, SIGABRT};
+// Signals that end the process after the terminal is given back: every signal that would end
+// it and can be caught, but SIGINT (break checking is off), SIGPIPE and SIGXFSZ (ignored, so a
+// write to a closed pipe or past the file-size limit fails and is reported as such).
+constexpr std::array terminatingSignals{SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV,   SIGBUS,
+                                        SIGILL,  SIGABRT, SIGTRAP, SIGSYS,    SIGXCPU,
+                                        SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+
+constexpr std::size_t indexOf(int signal) {
+  for (std::size_t i = 0; i < takenOverSignals.size(); ++i) {
+    if (takenOverSignals[i] == signal) return i;
+  }
+  return takenOverSignals.size();
+}
 
 // The run-time base's record of the signals it took over.
 struct SignalRecord {
@@ -98,8 +111,8 @@ void takeOverSignals(ArithmeticTrapStop trapStop) {
   for (std::size_t i = 0; i < takenOverSignals.size(); ++i) {
     sigaction(takenOverSignals[i], nullptr, &record.atStart[i]);
   }
-  record.interruptDefaultAtStart = isDefault(record.atStart[0]);
-  record.quitDefaultAtStart = currentlyDefault(SIGQUIT);
+  record.interruptDefaultAtStart = isDefault(record.atStart[indexOf(SIGINT)]);
+  record.quitDefaultAtStart = isDefault(record.atStart[indexOf(SIGQUIT)]);
   record.trapStop = trapStop;
   record.keyModesNoted = 0;
   record.takenOver = true;
@@ -109,6 +122,7 @@ void takeOverSignals(ArithmeticTrapStop trapStop) {
   sigemptyset(&ignore.sa_mask);
   install(SIGINT, ignore);
   install(SIGPIPE, ignore);
+  install(SIGXFSZ, ignore);
 
   struct sigaction trap {};
   trap.sa_sigaction = onArithmeticTrap;
@@ -121,11 +135,9 @@ void takeOverSignals(ArithmeticTrapStop trapStop) {
   terminating.sa_handler = onTerminatingSignal;
   sigemptyset(&terminating.sa_mask);
   for (const int signal : terminatingSignals) sigaddset(&terminating.sa_mask, signal);
-  for (std::size_t i = 0; i < takenOverSignals.size(); ++i) {
-    const int signal = takenOverSignals[i];
-    if (signal == SIGINT || signal == SIGPIPE || signal == SIGFPE) continue;
-    // A hangup or termination that was ignored at start (a detached run) stays ignored.
-    if ((signal == SIGTERM || signal == SIGHUP) && isIgnored(record.atStart[i])) continue;
+  for (const int signal : terminatingSignals) {
+    // A signal that was ignored at start (a detached or background run) stays ignored.
+    if (isIgnored(record.atStart[indexOf(signal)])) continue;
     install(signal, terminating);
   }
 }
@@ -148,6 +160,7 @@ std::vector<int> signalsDefaultAtStart() {
   if (interruptDefault) signals.push_back(SIGINT);
   if (quitDefault) signals.push_back(SIGQUIT);
   signals.push_back(SIGPIPE);
+  signals.push_back(SIGXFSZ);
   return signals;
 }
 

@@ -13,9 +13,9 @@ namespace kb {
 using ArithmeticTrapStop = void (*)(RunTimeError code, CodeLocation location);
 
 // Saves the dispositions found at start and takes over for the run: SIGINT (break checking
-// off) and SIGPIPE ignored; SIGFPE to `trapStop`; SIGTERM, SIGHUP (unless ignored at start) and
-// the fatal signals that can be caught to a handler that gives the terminal back and then ends
-// the process by the same signal.
+// off), SIGPIPE and SIGXFSZ ignored; SIGFPE to `trapStop`; SIGTERM, SIGHUP, SIGQUIT and every
+// other signal that would end the process and can be caught (unless ignored at start) to a
+// handler that gives the terminal back and then ends the process by the same signal.
 void takeOverSignals(ArithmeticTrapStop trapStop);
 
 // Puts back every disposition that takeOverSignals saved; nothing when none are saved.
@@ -23,7 +23,7 @@ void restoreSignals();
 
 // The signals the external command's child gets with their default disposition: SIGINT and
 // SIGQUIT when they were default at start (now, when the signals were never taken over), and
-// SIGPIPE always.
+// SIGPIPE and SIGXFSZ always.
 std::vector<int> signalsDefaultAtStart();
 
 // The key prompt's change of the terminal modes of standard input: while noted, a terminating

@@ -78,19 +78,38 @@ TEST_F(ErrorStopOnTerminal, MissingFileThenAKey) {
   EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
 }
 
-TEST_F(ErrorStopOnTerminal, TerminationWhileThePromptWaits) {
-  const TempFolder folder;
-  const TmuxPane pane(aroundModes("sh -c 'echo $$ > pid; exec \"" + errorDemo + "\"'"),
-                      folder.path());
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return promptShown(pane); }, seconds(10)))
-      << pane.screenText();
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return pane.readsKeyByKey(); }, seconds(10)));
-  const pid_t pid = std::stoi(folder.read("pid"));
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ASSERT_TRUE(pane.waitForExit(seconds(10)));
-  EXPECT_EQ(pane.exitStatus(), 128 + SIGTERM) << "ended by the signal";
-  EXPECT_TRUE(pane.cursor().visible) << "cursor shown again";
-  EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
+TEST_F(ErrorStopOnTerminal, KeysThatWouldSignalEndTheWaitLikeAnyOther) {
+  for (const char* key : {"C-c", "C-\\", "C-z", "C-s"}) {
+    SCOPED_TRACE(key);
+    const TempFolder folder;
+    const TmuxPane pane(aroundModes("'" + errorDemo + "'"), folder.path());
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return promptShown(pane); }, seconds(10)))
+        << pane.screenText();
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return pane.readsKeyByKey(); }, seconds(10)));
+    pane.pressKey(key);
+    ASSERT_TRUE(pane.waitForExit(seconds(10))) << pane.screenText();
+    EXPECT_EQ(pane.exitStatus(), 0);
+    expectCursorShownAt(pane, 5, 1);
+    EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
+  }
+}
+
+TEST_F(ErrorStopOnTerminal, SignalWhileThePromptWaitsGivesTheTerminalBack) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1}) {
+    SCOPED_TRACE(signal);
+    const TempFolder folder;
+    const TmuxPane pane(aroundModes("sh -c 'echo $$ > pid; exec \"" + errorDemo + "\"'"),
+                        folder.path());
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return promptShown(pane); }, seconds(10)))
+        << pane.screenText();
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return pane.readsKeyByKey(); }, seconds(10)));
+    const pid_t pid = std::stoi(folder.read("pid"));
+    ASSERT_EQ(::kill(pid, signal), 0);
+    ASSERT_TRUE(pane.waitForExit(seconds(10)));
+    EXPECT_EQ(pane.exitStatus(), 128 + signal) << "ended by the signal";
+    EXPECT_TRUE(pane.cursor().visible) << "cursor shown again";
+    EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
+  }
 }
 
 }  // namespace

@@ -235,6 +235,25 @@ TEST(RealFaultMount, FullFileSystemKeepsWhatFit) {
   EXPECT_EQ(kept, large.transfers.substr(0, kept.size())) << "what fit is kept as written";
 }
 
+TEST(RealFaultLimit, FileSizeLimitIsReportedNotFatal) {
+  const TempFolder board;
+  const LargeLog large = largeLog(40, 30);
+  board.write("CALLERS.LOG", large.log);
+  ProgramLaunch launch = launchIn(board.path());
+  launch.program = "/bin/sh";
+  // 16 blocks of 512 bytes: the transfer file outgrows the limit during the extraction pass.
+  launch.arguments = {"-c", "ulimit -f 16 && exec \"$KBUD\""};
+  launch.setEnvironment.push_back(std::string("KBUD=") + KBUD_BINARY);
+  const ProgramRun run = runProgram(launch);
+  EXPECT_EQ(run.signal, 0) << "not ended by the file-size signal";
+  // The write past the limit is refused (EFBIG): a refusal of the kind "anything else".
+  expectPlainRun(run, escaped(progress) + report("Path/File access error"));
+  const std::string kept = board.read("KBD");
+  EXPECT_EQ(kept.size(), 16u * 512u);
+  EXPECT_EQ(kept, large.transfers.substr(0, kept.size())) << "what fit is kept as written";
+  EXPECT_FALSE(board.exists("UPDOWN.LIS"));
+}
+
 TEST(RealFaultMount, ReadOnlyFolderRefusesTheTransferFile) {
   const TempFolder board;
   mkdir(board.pathOf("ro").c_str(), 0755);
