@@ -33,8 +33,17 @@ std::uint64_t prefixKey(const char* line, std::size_t length) {
   return bigEndian(word);
 }
 
+// A line too long for its entry's length field: where it starts and how long it is.
+struct LongLine {
+  std::size_t offset;
+  std::size_t length;
+};
+
 struct LineTable {
   std::string_view text;
+  // The long lines in text order, so that a length is found again by a binary search rather
+  // than by scanning the line (which, for every comparison, would make long lines slow).
+  std::vector<LongLine> longLines;
 
   std::size_t offsetOf(const LineEntry& line) const { return line.place >> kLengthBits; }
 
@@ -42,10 +51,10 @@ struct LineTable {
     const std::size_t stored = line.place & kLongLine;
     if (stored != kLongLine) return stored;
     const std::size_t offset = offsetOf(line);
-    const void* lf = std::memchr(text.data() + offset, '\n', text.size() - offset);
-    std::size_t end = lf ? static_cast<const char*>(lf) - text.data() : text.size();
-    if (lf && end > offset && text[end - 1] == '\r') --end;
-    return end - offset;
+    const auto found =
+        std::lower_bound(longLines.begin(), longLines.end(), offset,
+                         [](const LongLine& entry, std::size_t at) { return entry.offset < at; });
+    return found->length;
   }
 
   void prefetch(const LineEntry& line, std::size_t depth = 0) const {
@@ -59,7 +68,7 @@ struct LineTable {
   }
 };
 
-std::vector<LineEntry> findLines(std::string_view text) {
+std::vector<LineEntry> findLines(std::string_view text, std::vector<LongLine>& longLines) {
   std::vector<LineEntry> lines;
   lines.reserve(text.size() / 32 + 1);
   const char* const base = text.data();
@@ -70,6 +79,7 @@ std::vector<LineEntry> findLines(std::string_view text) {
     std::size_t end = lineEnd;
     if (lf && end > offset && base[end - 1] == '\r') --end;
     const std::size_t length = end - offset;
+    if (length >= kLongLine) longLines.push_back({offset, length});
     lines.push_back(
         {prefixKey(base + offset, length),
          (std::uint64_t{offset} << kLengthBits) | std::min<std::uint64_t>(length, kLongLine)});
@@ -220,8 +230,8 @@ class PieceWriter {
 }  // namespace
 
 bool writeSortedLines(std::string_view text, const TextSink& sink, unsigned threads) {
-  const LineTable table{text};
-  std::vector<LineEntry> lines = findLines(text);
+  LineTable table{text, {}};
+  std::vector<LineEntry> lines = findLines(text, table.longLines);
   sortLineTable(lines, table, threads);
   PieceWriter writer(sink);
   // The lines are spread over the whole text; asking for them a little ahead hides the wait.

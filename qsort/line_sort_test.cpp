@@ -106,6 +106,14 @@ TEST(LineSort, KeepsLinesLongerThanAnOutputPieceWhole) {
   EXPECT_TRUE(sorted == "a\r\n" + longLine + "\r\n" + longerLine + "\r\nz\r\n");
 }
 
+TEST(LineSort, LinesTooLongForTheirEntryCompareOnTheirWholeLength) {
+  // Lines of 16 MiB and more keep their length beside the table; two of them that agree on all
+  // but their last byte are ordered by it (and in linear time, not by rescanning the lines).
+  const std::string common(std::size_t{17} << 20, 'P');
+  const std::string sorted = sortedLines(common + "B\r\n" + common + "A\n" + "short\n");
+  EXPECT_EQ(sorted, common + "A\r\n" + common + "B\r\n" + "short\r\n");
+}
+
 TEST(LineSort, StopsWhenTheSinkRefuses) {
   std::string input;
   for (int index = 0; index < 100000; ++index) input += "line " + std::to_string(index) + "\n";

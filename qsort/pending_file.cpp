@@ -21,7 +21,9 @@ struct PendingRecord {
 };
 PendingRecord pendingRecord{};
 
-constexpr int kRemovalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end the sort from a terminal or a supervisor; SIGQUIT too, since the lister
+// hands the keyboard's quit key to the sort with its default action.
+constexpr int kRemovalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void removePendingAndEnd(int signalNumber) {
   if (pendingRecord.armed) unlink(pendingRecord.path);

@@ -235,7 +235,7 @@ TEST(QsortProgram, AnEndingSignalRemovesTheNewFile) {
     state = state * 1103515245 + 12345;
     records += "CALLER " + std::to_string(state % 100003) + "  Downloaded C:\\FILES\\X.ZIP \r\n";
   }
-  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     const ScratchFolder folder;
     writeFile(folder.path() / "KBD", records);
     SortRun run(folder.path(), {"KBD"});
