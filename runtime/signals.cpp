@@ -19,16 +19,17 @@ namespace {
 
 // Every signal whose disposition the run changes, in the order of `SignalRecord::atStart`
 // (SIGINT first).
-constexpr std::array takenOverSignals{
-    SIGINT,  SIGPIPE, SIGXFSZ, SIGFPE,  SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV,   SIGBUS, SIGILL,
-    SIGABRT, SIGTRAP, SIGSYS,  SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+constexpr std::array takenOverSignals{SIGINT,  SIGPIPE, SIGXFSZ, SIGFPE,  SIGTERM,
+                                      SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,  SIGILL,
+                                      SIGABRT, SIGSYS,  SIGXCPU, SIGUSR1, SIGUSR2};
 
-// Signals that end the process after the terminal is given back: every signal that would end
-// it and can be caught, but SIGINT (break checking is off), SIGPIPE and SIGXFSZ (ignored, so a
-// write to a closed pipe or past the file-size limit fails and is reported as such).
-constexpr std::array terminatingSignals{SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV,   SIGBUS,
-                                        SIGILL,  SIGABRT, SIGTRAP, SIGSYS,    SIGXCPU,
-                                        SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+// Signals that end the process after the terminal is given back: the signals that would end it
+// and can be caught, but SIGINT (break checking is off), SIGPIPE and SIGXFSZ (ignored, so a
+// write to a closed pipe or past the file-size limit fails and is reported as such). The timer
+// signals and SIGTRAP are left to whoever set a timer or a breakpoint in the process (the
+// program sets none): a profiler, a debugger or a fuzzing driver relies on them.
+constexpr std::array terminatingSignals{SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGILL,
+                                        SIGABRT, SIGSYS, SIGXCPU, SIGUSR1, SIGUSR2};
 
 constexpr std::size_t indexOf(int signal) {
   for (std::size_t i = 0; i < takenOverSignals.size(); ++i) {
