@@ -20,14 +20,14 @@
 #include "runtime/text.h"
 #include "runtime/text_file.h"
 #include "testing/fake_system.h"
+#include "testing/program_texts.h"
 
 namespace kb {
 namespace {
 
-const std::string crlf = "\r\n";
-const std::string progressLine = " Reading Callers.log and Sorting Data\r\n";
-const std::string noticeLine =
-    " Done. UPDOWN.LIS is written. Ask for our other utilities for your board.\r\n";
+const std::string& crlf = expected::crlf;
+const std::string& progressLine = expected::progress;
+const std::string& noticeLine = expected::notice;
 const std::string bannerLine = "          Kingbird Upload and Download Lister   ";
 const std::string separatorLine(80, '*');
 const std::string downloadPrefix = "              Downloaded ";

@@ -20,31 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "testing/temp_folder.h"
+
 namespace kb {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A fresh folder that is removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qsort-test.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+// The folder of a TempFolder, as a path to build names on.
+fs::path root(const TempFolder& folder) {
+  return folder.path();
+}
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -77,7 +64,7 @@ class SortRun {
  public:
   SortRun(const fs::path& folder, const std::vector<std::string>& arguments,
           rlim_t fileSizeLimit = RLIM_INFINITY)
-      : errorPath_(logs_.path() / "stderr") {
+      : errorPath_(root(logs_) / "stderr") {
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -123,7 +110,7 @@ class SortRun {
   }
 
  private:
-  ScratchFolder logs_;
+  TempFolder logs_;
   fs::path errorPath_;
   pid_t pid_ = -1;
   bool finished_ = false;
@@ -159,29 +146,29 @@ TEST(QsortProgram, RewritesTheFileSortedAndLeavesNothingElse) {
       {"empty file stays empty", "", ""},
   };
   for (const Case& c : cases) {
-    const ScratchFolder folder;
-    writeFile(folder.path() / "KBD", c.before);
-    const Outcome outcome = runSort(folder.path(), {"KBD"});
+    const TempFolder folder;
+    writeFile(root(folder) / "KBD", c.before);
+    const Outcome outcome = runSort(root(folder), {"KBD"});
     EXPECT_TRUE(exitedWith(outcome, 0)) << c.what;
     EXPECT_EQ(outcome.errorText, "") << c.what;
-    EXPECT_EQ(readFile(folder.path() / "KBD"), c.after) << c.what;
-    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"KBD"}) << c.what;
+    EXPECT_EQ(readFile(root(folder) / "KBD"), c.after) << c.what;
+    EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << c.what;
   }
 }
 
 TEST(QsortProgram, KeepsPermissionsAndSortsThroughALink) {
-  const ScratchFolder folder;
-  fs::create_directory(folder.path() / "data");
-  writeFile(folder.path() / "data" / "records", "b\r\na\r\n");
-  fs::permissions(folder.path() / "data" / "records", fs::perms(0640));
-  fs::create_symlink("data/records", folder.path() / "KBD");
+  const TempFolder folder;
+  fs::create_directory(root(folder) / "data");
+  writeFile(root(folder) / "data" / "records", "b\r\na\r\n");
+  fs::permissions(root(folder) / "data" / "records", fs::perms(0640));
+  fs::create_symlink("data/records", root(folder) / "KBD");
 
-  const Outcome outcome = runSort(folder.path(), {"KBD"});
+  const Outcome outcome = runSort(root(folder), {"KBD"});
   EXPECT_TRUE(exitedWith(outcome, 0)) << outcome.errorText;
-  EXPECT_TRUE(fs::is_symlink(folder.path() / "KBD"));
-  EXPECT_EQ(readFile(folder.path() / "data" / "records"), "a\r\nb\r\n");
-  EXPECT_EQ(fs::status(folder.path() / "data" / "records").permissions(), fs::perms(0640));
-  EXPECT_EQ(entriesOf(folder.path() / "data"), std::vector<std::string>{"records"});
+  EXPECT_TRUE(fs::is_symlink(root(folder) / "KBD"));
+  EXPECT_EQ(readFile(root(folder) / "data" / "records"), "a\r\nb\r\n");
+  EXPECT_EQ(fs::status(root(folder) / "data" / "records").permissions(), fs::perms(0640));
+  EXPECT_EQ(entriesOf(root(folder) / "data"), std::vector<std::string>{"records"});
 }
 
 TEST(QsortProgram, ReportsWrongUseAndUnusableFilesAndChangesNothing) {
@@ -201,30 +188,30 @@ TEST(QsortProgram, ReportsWrongUseAndUnusableFilesAndChangesNothing) {
       {"a device", {"/dev/null"}, "QSORT: cannot sort /dev/null: Not a regular file\n"},
   };
   for (const Case& c : cases) {
-    const ScratchFolder folder;
-    writeFile(folder.path() / "KBD", "b\na\n");
-    fs::create_directory(folder.path() / "folder");
-    const Outcome outcome = runSort(folder.path(), c.arguments);
+    const TempFolder folder;
+    writeFile(root(folder) / "KBD", "b\na\n");
+    fs::create_directory(root(folder) / "folder");
+    const Outcome outcome = runSort(root(folder), c.arguments);
     EXPECT_TRUE(failed(outcome)) << c.what;
     EXPECT_EQ(outcome.errorText, c.message) << c.what;
-    EXPECT_EQ(readFile(folder.path() / "KBD"), "b\na\n") << c.what;
-    EXPECT_EQ(entriesOf(folder.path()), (std::vector<std::string>{"KBD", "folder"})) << c.what;
+    EXPECT_EQ(readFile(root(folder) / "KBD"), "b\na\n") << c.what;
+    EXPECT_EQ(entriesOf(root(folder)), (std::vector<std::string>{"KBD", "folder"})) << c.what;
   }
 }
 
 TEST(QsortProgram, AFailedWriteLeavesTheOriginalAndNoNewFile) {
-  const ScratchFolder folder;
+  const TempFolder folder;
   std::string records;
   for (int index = 0; index < 5000; ++index)
     records += "CALLER " + std::to_string(index % 97) + "\n";
-  writeFile(folder.path() / "KBD", records);
+  writeFile(root(folder) / "KBD", records);
 
   // The limit on file size makes the write of the sorted copy fail, even for root.
-  const Outcome outcome = runSort(folder.path(), {"KBD"}, 4096);
+  const Outcome outcome = runSort(root(folder), {"KBD"}, 4096);
   EXPECT_TRUE(failed(outcome));
   EXPECT_EQ(outcome.errorText, "QSORT: cannot write KBD: File too large\n");
-  EXPECT_TRUE(readFile(folder.path() / "KBD") == records);
-  EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"KBD"});
+  EXPECT_TRUE(readFile(root(folder) / "KBD") == records);
+  EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"});
 }
 
 TEST(QsortProgram, AnEndingSignalRemovesTheNewFile) {
@@ -236,14 +223,14 @@ TEST(QsortProgram, AnEndingSignalRemovesTheNewFile) {
     records += "CALLER " + std::to_string(state % 100003) + "  Downloaded C:\\FILES\\X.ZIP \r\n";
   }
   for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    const ScratchFolder folder;
-    writeFile(folder.path() / "KBD", records);
-    SortRun run(folder.path(), {"KBD"});
+    const TempFolder folder;
+    writeFile(root(folder) / "KBD", records);
+    SortRun run(root(folder), {"KBD"});
     // Wait until the new file exists, then end the program while it is at work.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     bool newFileSeen = false;
     while (!newFileSeen && std::chrono::steady_clock::now() < deadline) {
-      newFileSeen = entriesOf(folder.path()).size() > 1;
+      newFileSeen = entriesOf(root(folder)).size() > 1;
       if (!newFileSeen) std::this_thread::sleep_for(100us);
     }
     ASSERT_TRUE(newFileSeen) << signalNumber;
@@ -251,8 +238,8 @@ TEST(QsortProgram, AnEndingSignalRemovesTheNewFile) {
     const Outcome outcome = run.wait();
     EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == signalNumber)
         << signalNumber << " status " << outcome.status;
-    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"KBD"}) << signalNumber;
-    EXPECT_TRUE(readFile(folder.path() / "KBD") == records) << signalNumber;
+    EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << signalNumber;
+    EXPECT_TRUE(readFile(root(folder) / "KBD") == records) << signalNumber;
   }
 }
 
