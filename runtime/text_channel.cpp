@@ -1,0 +1,234 @@
+#include "runtime/text_channel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "runtime/errors.h"
+#include "runtime/file_errors.h"
+#include "runtime/file_names.h"
+#include "runtime/system.h"
+
+namespace kb {
+namespace {
+
+// The run-time base's record of the file numbers: the channel bound to each, index 0 unused.
+std::array<std::unique_ptr<TextChannel>, lastFileNumber + 1> channels;
+
+constexpr char ctrlZ = 0x1A;
+
+bool inNumberRange(int number) {
+  return number >= firstFileNumber && number <= lastFileNumber;
+}
+
+// True when `name` is a regular file that is one of the files open on a channel.
+bool sameFileIsOpen(const std::string& name) {
+  struct stat wanted {};
+  if (os().pathStatus(name, wanted) != 0 || !S_ISREG(wanted.st_mode)) return false;
+  for (const std::unique_ptr<TextChannel>& channel : channels) {
+    struct stat open {};
+    if (channel && os().fileStatus(channel->handle, open) == 0 && open.st_dev == wanted.st_dev &&
+        open.st_ino == wanted.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Frees the number and gives the room back. The handle is closed unless it already has been.
+void release(TextChannel& channel, bool closeHandle) {
+  if (closeHandle) os().close(channel.handle);
+  textStore::release(channel.room);
+  channels[channel.number].reset();
+}
+
+// Opens the file at the system level; the descriptor, or the run-time error of the refusal.
+int openHandle(ChannelMode mode, const std::string& name, bool& regularFile) {
+  const bool reading = mode == ChannelMode::reading;
+  const int flags = (reading ? O_RDONLY : O_WRONLY | O_CREAT) | O_NONBLOCK | O_CLOEXEC;
+  const int fd = os().open(name, flags, 0666);
+  if (fd < 0) {
+    raiseRunTimeError(reading ? inputOpenError(-fd, isFolder(folderOf(name)))
+                              : outputOpenError(-fd));
+  }
+  const int cleared = os().clearNonBlocking(fd);
+  struct stat status {};
+  const int described = cleared == 0 ? os().fileStatus(fd, status) : cleared;
+  if (described != 0 || S_ISDIR(status.st_mode)) {
+    os().close(fd);
+    if (described == 0) raiseRunTimeError(error::pathFileAccessError);
+    raiseRunTimeError(reading ? inputOpenError(-described, true) : outputOpenError(-described));
+  }
+  regularFile = S_ISREG(status.st_mode);
+  return fd;
+}
+
+void openChannel(ChannelMode mode, int number, const Text& name) {
+  const std::string given(name.bytes());
+  if (given.empty()) raiseRunTimeError(error::badFileNameOrNumber);
+  const bool device = namesDevice(given);
+  std::string fullPath;
+  if (!device) {
+    checkNameBytes(given);
+    fullPath = fullPathOf(given);
+  }
+  if (!inNumberRange(number)) raiseRunTimeError(error::badFileNameOrNumber);
+  if (channels[number]) raiseRunTimeError(error::fileAlreadyOpen);
+  if (device) raiseRunTimeError(error::deviceUnavailable);
+  if (mode == ChannelMode::writing) {
+    for (const std::unique_ptr<TextChannel>& channel : channels) {
+      if (channel && channel->fullPath == fullPath) raiseRunTimeError(error::fileAlreadyOpen);
+    }
+    if (sameFileIsOpen(given)) raiseRunTimeError(error::fileAlreadyOpen);
+  }
+  bool regularFile = false;
+  const int fd = openHandle(mode, given, regularFile);
+  const std::int32_t room = channelRoom(fullPath.size());
+  if (!textStore::tryPlace(room)) {
+    os().close(fd);
+    raiseRunTimeError(error::outOfMemory);
+  }
+  auto channel = std::make_unique<TextChannel>();
+  channel->number = static_cast<std::uint8_t>(number);
+  channel->mode = mode;
+  channel->handle = fd;
+  channel->moreData = mode == ChannelMode::reading;
+  // Only a regular file can be cut; a terminal or a null device is written as it is.
+  channel->cutPending = mode == ChannelMode::writing && regularFile;
+  channel->fullPath = std::move(fullPath);
+  channel->room = room;
+  channels[number] = std::move(channel);
+}
+
+// Writes the waiting bytes, cutting the file first when that is still pending. A full disk
+// closes and releases the channel before 61 is raised.
+void writeBlock(TextChannel& channel) {
+  if (channel.cutPending) {
+    // The cut stays pending until it has been done: new data written over an uncut file would
+    // leave the tail of its old content behind them.
+    const int cut = os().cut(channel.handle);
+    if (cut < 0) raiseRunTimeError(transferError(-cut));
+    channel.cutPending = false;
+  }
+  if (channel.cursor == 0) return;
+  const std::size_t waiting = channel.cursor;
+  channel.cursor = 0;
+  const long accepted = os().write(channel.handle, channel.buffer.data(), waiting);
+  const bool diskFull = accepted < 0 ? transferError(static_cast<int>(-accepted)) == error::diskFull
+                                     : static_cast<std::size_t>(accepted) < waiting;
+  if (diskFull) {
+    release(channel, true);
+    raiseRunTimeError(error::diskFull);
+  }
+  if (accepted < 0) raiseRunTimeError(transferError(static_cast<int>(-accepted)));
+}
+
+void put(TextChannel& channel, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (channel.cursor == channelBufferSize) writeBlock(channel);
+    const std::size_t room = channelBufferSize - channel.cursor;
+    const std::size_t n = std::min(room, bytes.size());
+    std::memcpy(channel.buffer.data() + channel.cursor, bytes.data(), n);
+    channel.cursor = static_cast<std::uint16_t>(channel.cursor + n);
+    bytes.remove_prefix(n);
+  }
+}
+
+}  // namespace
+
+TextChannel& boundChannel(int number) {
+  if (!inNumberRange(number) || !channels[number]) {
+    raiseRunTimeError(error::badFileNameOrNumber);
+  }
+  return *channels[number];
+}
+
+int readByte(TextChannel& channel) {
+  if (!channel.moreData) return endOfData;
+  if (channel.cursor == channel.filled) {
+    const long delivered = os().read(channel.handle, channel.buffer.data(), channelBufferSize);
+    if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
+    if (delivered == 0) {
+      channel.moreData = false;
+      return endOfData;
+    }
+    channel.filled = static_cast<std::uint16_t>(delivered);
+    channel.cursor = 0;
+  }
+  const char byte = channel.buffer[channel.cursor++];
+  if (byte == ctrlZ) {
+    --channel.cursor;
+    channel.moreData = false;
+    return endOfData;
+  }
+  return static_cast<unsigned char>(byte);
+}
+
+void openForInput(int number, const Text& name, CallSite site) {
+  const StatementScope statement(site);
+  openChannel(ChannelMode::reading, number, name);
+}
+
+void openForOutput(int number, const Text& name, CallSite site) {
+  const StatementScope statement(site);
+  openChannel(ChannelMode::writing, number, name);
+}
+
+void openFile(const Text& mode, int number, const Text& name, int /*bufferSize*/, CallSite site) {
+  const StatementScope statement(site);
+  const char letter = mode.empty() ? '\0' : upperCase(mode.bytes().front());
+  if (letter == 'I') return openChannel(ChannelMode::reading, number, name);
+  if (letter == 'O') return openChannel(ChannelMode::writing, number, name);
+  // Random, append and binary channels are not part of this run-time base.
+  raiseRunTimeError(error::badFileMode);
+}
+
+void openFile(int modeCode, int number, const Text& name, int /*bufferSize*/, CallSite site) {
+  const StatementScope statement(site);
+  if (modeCode == modeCodeInput) return openChannel(ChannelMode::reading, number, name);
+  if (modeCode == modeCodeOutput) return openChannel(ChannelMode::writing, number, name);
+  raiseRunTimeError(error::badFileMode);
+}
+
+void writeLine(int number, const Text& text, CallSite site) {
+  const StatementScope statement(site);
+  TextChannel& channel = boundChannel(number);
+  if (channel.mode != ChannelMode::writing) raiseRunTimeError(error::badFileMode);
+  put(channel, text.bytes());
+  put(channel, "\r\n");
+}
+
+void closeChannel(int number, CallSite site) {
+  const StatementScope statement(site);
+  if (!inNumberRange(number) || !channels[number]) return;
+  TextChannel& channel = *channels[number];
+  if (channel.mode == ChannelMode::writing) {
+    try {
+      writeBlock(channel);
+    } catch (const ErrorStop&) {
+      if (channels[number]) release(*channels[number], true);
+      throw;
+    }
+  }
+  const int closed = os().close(channel.handle);
+  release(channel, false);
+  if (closed < 0) raiseRunTimeError(transferError(-closed));
+}
+
+void closeAll(CallSite site) {
+  const StatementScope statement(site);
+  for (int number = firstFileNumber; number <= lastFileNumber; ++number) {
+    closeChannel(number, site);
+  }
+}
+
+const TextChannel* channelBoundTo(int number) {
+  return inNumberRange(number) ? channels[number].get() : nullptr;
+}
+
+}  // namespace kb

@@ -1,0 +1,78 @@
+// The channels of the text files: the file-number table, opening, the 512-byte block through
+// which every byte passes (read a block at a time, written a block at a time), writing lines and
+// closing. Reading fields is the field reader's job (field_reader.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "runtime/call_site.h"
+#include "runtime/text.h"
+
+namespace kb {
+
+enum class ChannelMode { reading, writing };
+
+inline constexpr int channelBufferSize = 512;
+inline constexpr int firstFileNumber = 1;
+inline constexpr int lastFileNumber = 255;
+
+struct TextChannel {
+  std::uint8_t number = 0;
+  ChannelMode mode = ChannelMode::reading;
+  int handle = -1;
+  std::array<char, channelBufferSize> buffer{};
+  std::uint16_t filled = 0;  // reading: bytes of buffer that hold file data
+  std::uint16_t cursor = 0;  // reading: next byte to hand out; writing: bytes waiting
+  bool moreData = false;     // reading: cleared for good at the end of the data
+  bool cutPending = false;   // writing: cleared once the file has been cut to length zero
+  std::string fullPath;
+  std::int32_t room = 0;  // what the channel occupies in the text store
+};
+
+// Room a channel with a full path of `pathLength` bytes takes from the text store.
+constexpr std::int32_t channelRoom(std::size_t pathLength) {
+  return static_cast<std::int32_t>(((541 + pathLength) & ~std::size_t{1}) + 4);
+}
+
+// Mode codes of the numeric open form.
+inline constexpr int modeCodeInput = 1;
+inline constexpr int modeCodeOutput = 2;
+// The buffer size that asks for the default (512 bytes).
+inline constexpr int defaultBufferSize = -1;
+
+void openForInput(int number, const Text& name, CallSite site = CallSite::here());
+void openForOutput(int number, const Text& name, CallSite site = CallSite::here());
+// The open form with a mode text ("I" or "O" in either case; 54 for an empty text or another
+// first letter), tested before anything else.
+void openFile(const Text& mode, int number, const Text& name, int bufferSize,
+              CallSite site = CallSite::here());
+// The open form with a mode code (1 input, 2 output).
+void openFile(int modeCode, int number, const Text& name, int bufferSize,
+              CallSite site = CallSite::here());
+
+// The text's bytes unchanged, then CR LF.
+void writeLine(int number, const Text& text, CallSite site = CallSite::here());
+// Writes the waiting block and closes. A number that is not bound is ignored.
+void closeChannel(int number, CallSite site = CallSite::here());
+// Closes every bound channel.
+void closeAll(CallSite site = CallSite::here());
+
+// The channel bound to `number`, or nullptr (for tests).
+const TextChannel* channelBoundTo(int number);
+
+// The channel bound to `number`; 52 "Bad file name or number" when there is none.
+TextChannel& boundChannel(int number);
+
+// What readByte gives at the end of the data.
+inline constexpr int endOfData = -1;
+// The next byte of the data (0 to 255), or endOfData. A block is read when the buffer is used
+// up; a Ctrl-Z stays where it is and ends the data for good.
+int readByte(TextChannel& channel);
+// Steps the cursor back onto the byte just read.
+inline void putBack(TextChannel& channel) {
+  --channel.cursor;
+}
+
+}  // namespace kb
