@@ -1,18 +1,29 @@
 # Everything goes through CMake; these targets are the operator's and developer's entry points.
 BUILD ?= build
+RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+DESTDIR ?=
 CMAKE_FLAGS ?=
+# Ninja when it is installed, else CMake's default generator.
+GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),-G Ninja)
+# Where the demo's two programs come from: built, never the tests.
+PROGRAMS = kb-ud QSORT
 
-.PHONY: all build test test-plain test-sanitize demo install bench fuzz format clean
+.PHONY: all configure build test test-plain test-sanitize demo release install uninstall package \
+        bench fuzz format clean
 
 all: build
 
-build:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+configure:
+	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test-plain: build
+# The tests are built with warnings as errors, and GoogleTest is required, not optional.
+test-plain:
+	$(MAKE) --no-print-directory build CMAKE_FLAGS="-DKBUD_TESTS=ON -DKBUD_WERROR=ON $(CMAKE_FLAGS)"
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
@@ -22,12 +33,31 @@ test-sanitize:
 # UndefinedBehaviorSanitizer, where any report fails the test that caused it.
 test: test-plain test-sanitize
 
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 	@bash examples/run-demo.sh $(BUILD)
 
-install: build
-	install -d $(DESTDIR)$(PREFIX)/bin
-	install -m 0755 $(BUILD)/kb-ud $(BUILD)/QSORT $(DESTDIR)$(PREFIX)/bin/
+# The installed programs come from an optimised build of their own, without the tests; they
+# are stripped as they are installed.
+release:
+	cmake -S . -B $(RELEASE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKBUD_TESTS=OFF \
+	  -DKBUD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target $(PROGRAMS) kbud_docs
+
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
+
+# Removes what the last install put in place, as its manifest lists it.
+uninstall:
+	@test -f $(RELEASE_BUILD)/install_manifest.txt || \
+	  { echo "nothing to uninstall: $(RELEASE_BUILD)/install_manifest.txt is missing"; exit 1; }
+	tr '\n' '\0' <$(RELEASE_BUILD)/install_manifest.txt | xargs -0 rm -f --
+	sed -n 's|/kb-ud\.map$$||p' $(RELEASE_BUILD)/install_manifest.txt | \
+	  while read -r folder; do rmdir "$$folder" 2>/dev/null || true; done
+
+# A Debian package of both programs, their manual pages and the call-site map.
+package: release
+	cd $(RELEASE_BUILD) && cpack -G DEB
 
 # The benchmarks run on two cores, as the machines the targets are set for have: on a larger
 # machine the peer's sort would spread over every core.
@@ -46,4 +76,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz build-release
