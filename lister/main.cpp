@@ -1,8 +1,40 @@
 // kb-ud: lists the uploads and downloads of a board's callers log, grouped by caller. It is run
-// in the board's folder and reads no arguments.
+// in the board's folder and reads no arguments, except that exactly "--help" or "--version",
+// given alone, is answered on standard output before anything of the run starts.
+#include <cstdio>
+#include <cstring>
+
 #include "lister/run_sequence.h"
 #include "runtime/program.h"
 
-int main() {
+namespace {
+
+constexpr const char* helpText =
+    "Usage: kb-ud\n"
+    "Lists the uploads and downloads of a board's callers log, grouped by caller.\n"
+    "\n"
+    "Run in the board's folder, kb-ud reads CALLERS.LOG, writes every upload and\n"
+    "download with its caller to KBD, runs \"QSORT KBD \" through the command\n"
+    "interpreter (COMSPEC, else /bin/sh), and writes the report UPDOWN.LIS. It asks\n"
+    "nothing and takes no arguments: any but these are ignored. The exit status is\n"
+    "always 0; a failure is reported on standard output.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "QSORT is found on PATH, after which the folder of kb-ud itself is searched;\n"
+    "the board's folder is not searched. See kb-ud(1).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(helpText, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("kb-ud " KBUD_VERSION "\n", stdout);
+    return 0;
+  }
   return kb::startProgram(kb::runSequence);
 }

@@ -1,10 +1,41 @@
-// QSORT FILE: rewrites FILE with its lines in byte order, each ended by CR LF.
+// QSORT FILE: rewrites FILE with its lines in byte order, each ended by CR LF. Exactly "--help"
+// or "--version", given alone, is answered on standard output instead.
 #include <cstdio>
+#include <cstring>
 
 #include "qsort/pending_file.h"
 #include "qsort/sort_file.h"
 
+namespace {
+
+constexpr const char* helpText =
+    "Usage: QSORT FILE\n"
+    "Rewrites FILE with its lines in byte order (a stable sort), each ended by CR LF.\n"
+    "\n"
+    "A line ends at LF; a CR before the LF belongs to the line end. The sorted\n"
+    "lines go to a new file beside FILE, which then takes FILE's place by a rename,\n"
+    "so FILE is never left half written. The new file keeps FILE's permission\n"
+    "bits, but it is a new file: hard links to FILE are broken, and the other\n"
+    "names keep the old content. A FILE that you may not write is refused and left\n"
+    "as it is.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when FILE is sorted, 1 when it could not be (the reason on\n"
+    "standard error, FILE unchanged), 2 for a wrong use. See QSORT(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(helpText, stdout);
+    return kb::kSortDone;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("QSORT (kb-ud) " KBUD_VERSION "\n", stdout);
+    return kb::kSortDone;
+  }
   if (argc != 2) {
     std::fputs("QSORT: usage: QSORT FILE\n", stderr);
     return kb::kSortUsage;
