@@ -47,13 +47,14 @@ release:
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
 
-# Removes what the last install put in place, as its manifest lists it.
+# Removes what the last install put in place, as its manifest lists it (without DESTDIR, so
+# give the same DESTDIR as to the install).
 uninstall:
 	@test -f $(RELEASE_BUILD)/install_manifest.txt || \
 	  { echo "nothing to uninstall: $(RELEASE_BUILD)/install_manifest.txt is missing"; exit 1; }
-	tr '\n' '\0' <$(RELEASE_BUILD)/install_manifest.txt | xargs -0 rm -f --
+	while read -r file || [ -n "$$file" ]; do rm -f -- "$(DESTDIR)$$file"; done <$(RELEASE_BUILD)/install_manifest.txt
 	sed -n 's|/kb-ud\.map$$||p' $(RELEASE_BUILD)/install_manifest.txt | \
-	  while read -r folder; do rmdir "$$folder" 2>/dev/null || true; done
+	  while read -r folder; do rmdir -- "$(DESTDIR)$$folder" 2>/dev/null || true; done
 
 # A Debian package of both programs, their manual pages and the call-site map.
 package: release
