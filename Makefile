@@ -44,17 +44,21 @@ release:
 	  -DKBUD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target $(PROGRAMS) kbud_docs
 
+# The list of what was installed, with DESTDIR, is kept apart from CMake's own manifest, which
+# `make package` rewrites with the package's staging paths.
+INSTALLED = $(RELEASE_BUILD)/installed-files.txt
+
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
+	while read -r file || [ -n "$$file" ]; do printf '%s\n' "$(DESTDIR)$$file"; done \
+	  <$(RELEASE_BUILD)/install_manifest.txt >$(INSTALLED)
 
-# Removes what the last install put in place, as its manifest lists it (without DESTDIR, so
-# give the same DESTDIR as to the install).
+# Removes what the last `make install` put in place, and its folder under share/doc.
 uninstall:
-	@test -f $(RELEASE_BUILD)/install_manifest.txt || \
-	  { echo "nothing to uninstall: $(RELEASE_BUILD)/install_manifest.txt is missing"; exit 1; }
-	while read -r file || [ -n "$$file" ]; do rm -f -- "$(DESTDIR)$$file"; done <$(RELEASE_BUILD)/install_manifest.txt
-	sed -n 's|/kb-ud\.map$$||p' $(RELEASE_BUILD)/install_manifest.txt | \
-	  while read -r folder; do rmdir -- "$(DESTDIR)$$folder" 2>/dev/null || true; done
+	@test -f $(INSTALLED) || { echo "nothing to uninstall: $(INSTALLED) is missing"; exit 1; }
+	while read -r file; do rm -f -- "$$file"; done <$(INSTALLED)
+	sed -n 's|/kb-ud\.map$$||p' $(INSTALLED) | while read -r folder; do rmdir -- "$$folder" 2>/dev/null || true; done
+	rm -f $(INSTALLED)
 
 # A Debian package of both programs, their manual pages and the call-site map.
 package: release
