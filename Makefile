@@ -5,8 +5,10 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_FLAGS ?=
-# Ninja when it is installed, else CMake's default generator.
-GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),-G Ninja)
+# A new build folder gets ninja when it is installed, else CMake's default generator; a folder
+# already configured keeps the generator it has.
+NINJA := $(if $(shell command -v ninja 2>/dev/null),-G Ninja)
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(if $(GENERATOR),-G "$(GENERATOR)",$(NINJA)))
 # Where the demo's two programs come from: built, never the tests.
 PROGRAMS = kb-ud QSORT
 
@@ -16,7 +18,7 @@ PROGRAMS = kb-ud QSORT
 all: build
 
 configure:
-	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -40,7 +42,7 @@ demo: configure
 # The installed programs come from an optimised build of their own, without the tests; they
 # are stripped as they are installed.
 release:
-	cmake -S . -B $(RELEASE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKBUD_TESTS=OFF \
+	cmake -S . -B $(RELEASE_BUILD) $(call generator,$(RELEASE_BUILD)) -DCMAKE_BUILD_TYPE=Release -DKBUD_TESTS=OFF \
 	  -DKBUD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target $(PROGRAMS) kbud_docs
 
