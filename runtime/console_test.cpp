@@ -464,6 +464,8 @@ TEST(ConsoleSystemTest, RedirectedOutputGetsTheLinesAndTheScreenNothing) {
       {"tab stops count", "\t\t", std::string(64, 't'), "\t\t" + std::string(64, 't') + "\r\n"},
       {"tab stops count, one over", "\t\t", std::string(65, 't'),
        "\t\t\r\n" + std::string(65, 't') + "\r\n"},
+      {"tab from between stops", "abcdefg\t", std::string(72, 't'),
+       "abcdefg\t" + std::string(72, 't') + "\r\n"},
   };
   FakeConsoleSystem fake;
   FakeSystem& system = fake.system;
