@@ -1,5 +1,8 @@
 #include "runtime/program.h"
 
+#include "runtime/end_sequence.h"
+#include "runtime/signals.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
