@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "runtime/call_site.h"
-#include "runtime/device_error.h"
+#include "runtime/arithmetic_trap.h"
 #include "runtime/terminal.h"
 
 // The start of the program's loaded image, as the linker places it.
