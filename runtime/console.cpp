@@ -175,7 +175,10 @@ void beginScreenOperation() {
 }
 
 void showOnScreen() {
-  drawScreen(console.state, console.defined, console.changes);
+  const ConsoleState& shown = console.state;
+  drawScreen(GridPicture{shown.rows, shown.columns, shown.cells, console.defined,
+                         CellPosition{shown.cursorRow, shown.cursorColumn}},
+             console.changes);
 }
 
 // Writes every byte it can; a failure or a cut-short write on standard output is not reported.
@@ -271,7 +274,7 @@ void initConsole() {
   }
   state().rows = rowsFor(size.rows);
   state().columns = columnsFor(size.columns);
-  const std::optional<ScreenPosition> cursor = askCursorPosition();
+  const std::optional<CellPosition> cursor = askCursorPosition();
   if (cursor) {
     startAt(cursor->row, cursor->column);
   } else {
@@ -337,7 +340,7 @@ void suspendConsole() {
   placeCursor();
   if (console.changes.scrolls > 0) showOnScreen();
   state().cursorVisible = true;
-  showCursorForCommand(ScreenPosition{state().cursorRow, state().cursorColumn});
+  showCursorForCommand(CellPosition{state().cursorRow, state().cursorColumn});
 }
 
 void resumeConsole() {
@@ -345,7 +348,7 @@ void resumeConsole() {
   // The command may have drawn anywhere: what the terminal shows is no longer known.
   for (auto& row : console.defined) row.fill(false);
   forgetShownCells();
-  const std::optional<ScreenPosition> cursor = askCursorPosition();
+  const std::optional<CellPosition> cursor = askCursorPosition();
   if (cursor) {
     moveTo(std::clamp(cursor->row, 1, state().rows),
            std::clamp(cursor->column, 1, state().columns));
@@ -360,7 +363,7 @@ void resumeConsole() {
 void restoreConsole() {
   placeCursor();
   state().cursorVisible = true;
-  showCursorAtEnd(ScreenPosition{state().cursorRow, state().cursorColumn});
+  showCursorAtEnd(CellPosition{state().cursorRow, state().cursorColumn});
 }
 
 void writeConsoleOutput(std::string_view bytes) {
@@ -387,10 +390,6 @@ void writeConsoleOutput(std::string_view bytes) {
   }
   placeCursor();
   showOnScreen();
-}
-
-void emergencyRestoreTerminal() {
-  emergencyRestoreScreen();
 }
 
 const ConsoleState& consoleState() {

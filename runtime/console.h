@@ -1,31 +1,20 @@
 // The console: a grid of character cells with attributes, a print position, a text view that
-// scrolls, and a hidden cursor. The grid is the model; a renderer shows it on the terminal.
+// scrolls, and a hidden cursor. The grid is the model; after each operation the terminal is told
+// what changed.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string_view>
 
 #include "runtime/call_site.h"
+#include "runtime/cell_grid.h"
 #include "runtime/text.h"
 
 namespace kb {
 
-inline constexpr int maxConsoleRows = 50;
-inline constexpr int maxConsoleColumns = 80;
-inline constexpr std::uint8_t normalAttribute = 7;
-
-struct Cell {
-  char byte = ' ';
-  std::uint8_t attribute = normalAttribute;
-  bool operator==(const Cell&) const = default;
-};
-
 struct ConsoleState {
   int rows = 25;
   int columns = 80;
-  // Rows and columns count from 1; cells[row - 1][column - 1].
-  std::array<std::array<Cell, maxConsoleColumns>, maxConsoleRows> cells{};
+  CellRows cells{};
   int row = 1;     // print position
   int column = 1;  // 1 .. columns + 1 (columns + 1: a wrap is pending)
   bool cursorVisible = false;
@@ -57,9 +46,6 @@ void restoreConsole();
 // moves the print position to column 1 of the next row, never below the bottom row of the
 // text view, without scrolling.
 void writeConsoleOutput(std::string_view bytes);
-
-// Shows the cursor and puts the terminal's modes back; safe to call from a signal handler.
-void emergencyRestoreTerminal();
 
 const ConsoleState& consoleState();
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "runtime/errors.h"
-#include "runtime/terminal.h"
 #include "testing/fake_system.h"
 #include "testing/stop_code.h"
 
@@ -464,6 +463,8 @@ TEST(ConsoleSystemTest, RedirectedOutputGetsTheLinesAndTheScreenNothing) {
       {"tab stops count", "\t\t", std::string(64, 't'), "\t\t" + std::string(64, 't') + "\r\n"},
       {"tab stops count, one over", "\t\t", std::string(65, 't'),
        "\t\t\r\n" + std::string(65, 't') + "\r\n"},
+      {"tab from between stops", "abcdefg\t", std::string(72, 't'),
+       "abcdefg\t" + std::string(72, 't') + "\r\n"},
   };
   FakeConsoleSystem fake;
   FakeSystem& system = fake.system;
@@ -491,17 +492,6 @@ TEST(ConsoleSystemTest, RedirectedWriteFailuresAreNotReported) {
   EXPECT_EQ(errorOf([] { print("abc"); }), std::nullopt);
   EXPECT_EQ(system.standardOutput, "abc\r\n") << "the rest of a cut-short write follows";
   EXPECT_EQ(printPosition(), (Position{1, 1}));
-}
-
-TEST(GlyphTest, CodePageGlyphsInUtf8) {
-  const std::pair<unsigned char, std::string_view> cases[] = {
-      {0, " "},   {1, "☺"},   {31, "▼"},  {32, " "},  {65, "A"},  {126, "~"}, {127, "⌂"},
-      {128, "Ç"}, {176, "░"}, {196, "─"}, {219, "█"}, {224, "α"}, {254, "■"}, {255, "\u00a0"},
-  };
-  for (const auto& [byte, glyph] : cases) EXPECT_EQ(glyphOf(byte), glyph) << int{byte};
-  for (int byte = 0; byte < 256; ++byte) {
-    EXPECT_FALSE(glyphOf(static_cast<unsigned char>(byte)).empty()) << byte;
-  }
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 #include "runtime/error_report.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 #include <vector>
 
-#include "runtime/device_error.h"
 #include "runtime/errors.h"
 
 namespace kb {
@@ -72,58 +70,6 @@ TEST(ErrorReport, MessageTable) {
       {0x9801, "Unprintable error"},
   };
   for (const Case& c : cases) EXPECT_EQ(messageText(c.code), c.text) << std::hex << c.code;
-}
-
-TEST(ErrorReport, DeviceErrorRule) {
-  using K = DeviceErrorKind;
-  struct Case {
-    DeviceErrorKind kind;
-    RunTimeError disk;
-    RunTimeError character;
-  };
-  const std::vector<Case> cases{
-      {K::sharingViolation, 70, 70}, {K::lockViolation, 70, 70}, {K::writeProtected, 70, 70},
-      {K::unknownUnit, 68, 68},      {K::outOfPaper, 27, 27},    {K::writeFault, 25, 25},
-      {K::notReady, 71, 24},         {K::unknownMedia, 72, 57},  {K::other, 57, 57},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(deviceErrorCode(c.kind, DeviceClass::disk), c.disk) << static_cast<int>(c.kind);
-    EXPECT_EQ(deviceErrorCode(c.kind, DeviceClass::character), c.character)
-        << static_cast<int>(c.kind);
-  }
-  try {
-    onDeviceError(K::notReady, DeviceClass::disk);
-    ADD_FAILURE() << "onDeviceError returned";
-  } catch (const ErrorStop& stop) {
-    EXPECT_EQ(stop.code, 71);
-  }
-}
-
-TEST(ErrorReport, FloatingPointAndTrapRules) {
-  struct FaultCase {
-    FloatFault fault;
-    RunTimeError code;
-  };
-  for (const FaultCase& c : std::vector<FaultCase>{{FloatFault::invalidOperation, 6},
-                                                   {FloatFault::overflow, 6},
-                                                   {FloatFault::divisionByZero, 11},
-                                                   {FloatFault::internal, 5}}) {
-    EXPECT_EQ(floatFaultCode(c.fault), c.code) << static_cast<int>(c.fault);
-  }
-  struct TrapCase {
-    int signalCode;
-    bool inside;
-    RunTimeError code;
-  };
-  const std::vector<TrapCase> traps{
-      {FPE_INTDIV, false, 11}, {FPE_INTDIV, true, 11}, {FPE_FLTDIV, false, 11},
-      {FPE_FLTOVF, false, 6},  {FPE_FLTINV, true, 6},  {FPE_INTOVF, false, 6},
-      {FPE_INTOVF, true, 5},   {FPE_FLTSUB, false, 5},
-  };
-  for (const TrapCase& c : traps) {
-    EXPECT_EQ(arithmeticTrapCode(c.signalCode, c.inside), c.code)
-        << c.signalCode << " inside " << c.inside;
-  }
 }
 
 }  // namespace

@@ -39,9 +39,6 @@ inline constexpr RunTimeError pathFileAccessError = 75;
 inline constexpr RunTimeError pathNotFound = 76;
 
 inline constexpr RunTimeError stringSpaceCorrupt = 0x9000;
-inline constexpr RunTimeError requiresNewerSystem = 0x9800;
-inline constexpr RunTimeError memoryArenaError = 0x9803;
-inline constexpr RunTimeError farHeapCorrupt = 0x9804;
 }  // namespace error
 
 // Pieces of the report and the key prompt, looked up in the message table like every message.

@@ -1,9 +1,9 @@
-// Start-up, the normal end, and the end sequence that both the normal end and the error stop run.
+// The program's way in and way out: startProgram sets up the run-time base and runs the lister's
+// first statement; endProgram is the normal end. Both lead to the end sequence.
 #pragma once
 
 #include "runtime/call_site.h"
 #include "runtime/errors.h"
-#include "runtime/signals.h"
 
 namespace kb {
 
@@ -15,11 +15,5 @@ int startProgram(void (*firstStatement)());
 
 // The normal end: the end sequence with no current error. Does not return.
 [[noreturn]] void endProgram(CallSite site = CallSite::here());
-
-// The message code being reported; 0 while none is.
-RunTimeError currentError();
-
-// Milliseconds of the pause before the key prompt waits.
-inline constexpr int keyPromptPauseMilliseconds = 150;
 
 }  // namespace kb

@@ -1,5 +1,8 @@
 #include "runtime/program.h"
 
+#include "runtime/end_sequence.h"
+#include "runtime/signals.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -26,8 +29,8 @@ void* dispositionOf(int signal) {
                                              : reinterpret_cast<void*>(action.sa_handler);
 }
 
-constexpr int watchedSignals[] = {SIGINT, SIGPIPE, SIGXFSZ, SIGFPE,  SIGTERM,
-                                  SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGUSR1};
+constexpr int watchedSignals[] = {SIGINT,  SIGPIPE, SIGXFSZ, SIGFPE,  SIGTERM, SIGHUP,
+                                  SIGQUIT, SIGSEGV, SIGABRT, SIGUSR1, SIGTSTP, SIGCONT};
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -215,6 +218,29 @@ TEST_F(ProgramTest, SignalsForTheExternalCommand) {
     EXPECT_EQ(dispositionOf(SIGINT), reinterpret_cast<void*>(c.interruptAtStart));
     sigaction(SIGINT, &interruptFound, nullptr);
     sigaction(SIGQUIT, &quitFound, nullptr);
+  }
+}
+
+void* stopDuringTheRun = nullptr;
+
+TEST_F(ProgramTest, StopIsTakenOverUnlessIgnoredAtStart) {
+  for (void (*atStart)(int) : {SIG_DFL, SIG_IGN}) {
+    struct sigaction found {};
+    struct sigaction wanted {};
+    wanted.sa_handler = atStart;
+    sigaction(SIGTSTP, &wanted, &found);
+    run([] {
+      stopDuringTheRun = dispositionOf(SIGTSTP);
+      endProgram();
+    });
+    if (atStart == SIG_IGN) {
+      EXPECT_EQ(stopDuringTheRun, reinterpret_cast<void*>(SIG_IGN)) << "ignored stays ignored";
+    } else {
+      EXPECT_NE(stopDuringTheRun, reinterpret_cast<void*>(SIG_DFL)) << "a handler gives the "
+                                                                       "terminal back first";
+    }
+    EXPECT_EQ(dispositionOf(SIGTSTP), reinterpret_cast<void*>(atStart));
+    sigaction(SIGTSTP, &found, nullptr);
   }
 }
 

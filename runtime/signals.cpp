@@ -3,13 +3,13 @@
 #include <signal.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
 #include "runtime/call_site.h"
-#include "runtime/console.h"
-#include "runtime/device_error.h"
-#include "runtime/system.h"
+#include "runtime/arithmetic_trap.h"
+#include "runtime/terminal.h"
 
 // The start of the program's loaded image, as the linker places it.
 extern "C" const char __executable_start[];
@@ -19,9 +19,9 @@ namespace {
 
 // Every signal whose disposition the run changes, in the order of `SignalRecord::atStart`
 // (SIGINT first).
-constexpr std::array takenOverSignals{SIGINT,  SIGPIPE, SIGXFSZ, SIGFPE,  SIGTERM,
-                                      SIGHUP,  SIGQUIT, SIGSEGV, SIGBUS,  SIGILL,
-                                      SIGABRT, SIGSYS,  SIGXCPU, SIGUSR1, SIGUSR2};
+constexpr std::array takenOverSignals{SIGINT,  SIGPIPE, SIGXFSZ, SIGFPE,  SIGTERM, SIGHUP,
+                                      SIGQUIT, SIGSEGV, SIGBUS,  SIGILL,  SIGABRT, SIGSYS,
+                                      SIGXCPU, SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT};
 
 // Signals that end the process after the terminal is given back: the signals that would end it
 // and can be caught, but SIGINT (break checking is off), SIGPIPE and SIGXFSZ (ignored, so a
@@ -45,8 +45,8 @@ struct SignalRecord {
   bool quitDefaultAtStart = true;
   bool interruptDefaultAtStart = true;
   ArithmeticTrapStop trapStop = nullptr;
-  volatile sig_atomic_t keyModesNoted = 0;
-  termios keyModes{};
+  struct sigaction stopAction {};  // the handler of SIGTSTP, installed again after each stop
+  volatile sig_atomic_t continued = 0;
 };
 
 SignalRecord record;
@@ -73,10 +73,8 @@ CodeLocation trapLocation(const void* address) {
   return location;
 }
 
-// Gives the terminal back, then ends the process by `signal` as if it had never been caught.
-void onTerminatingSignal(int signal) {
-  if (record.keyModesNoted != 0) os().setTerminalModes(0, record.keyModes);
-  emergencyRestoreTerminal();
+// Raises `signal` again with its default disposition, as if it had never been caught.
+void raiseWithDefault(int signal) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -86,6 +84,38 @@ void onTerminatingSignal(int signal) {
   sigaddset(&only, signal);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(signal);
+}
+
+// Gives the terminal back, then ends the process by `signal`.
+void onTerminatingSignal(int signal) {
+  emergencyRestoreTerminal();
+  raiseWithDefault(signal);
+}
+
+// Gives the terminal back and stops, as a program that holds the screen does on Ctrl-Z. The
+// SIGCONT handler takes the terminal again; a stop that the system did not carry out (a
+// process group without a shell to continue it) is undone here.
+void onStop(int) {
+  const int savedErrno = errno;
+  if (terminalIsForeground()) emergencyRestoreTerminal();
+  record.continued = 0;
+  raiseWithDefault(SIGTSTP);
+  if (record.continued == 0) {
+    sigaction(SIGTSTP, &record.stopAction, nullptr);
+    if (terminalIsForeground()) resumeTerminalAfterStop();
+  }
+  errno = savedErrno;
+}
+
+// After a stop (or a SIGCONT of any kind): Ctrl-Z is handled again, and the terminal is taken
+// again when the program's group has it. Running in the background it is left alone; the shell
+// sends SIGCONT again with fg.
+void onContinue(int) {
+  const int savedErrno = errno;
+  record.continued = 1;
+  sigaction(SIGTSTP, &record.stopAction, nullptr);
+  if (terminalIsForeground()) resumeTerminalAfterStop();
+  errno = savedErrno;
 }
 
 // An arithmetic trap cannot be resumed: the error stop runs here and ends the process.
@@ -115,7 +145,6 @@ void takeOverSignals(ArithmeticTrapStop trapStop) {
   record.interruptDefaultAtStart = isDefault(record.atStart[indexOf(SIGINT)]);
   record.quitDefaultAtStart = isDefault(record.atStart[indexOf(SIGQUIT)]);
   record.trapStop = trapStop;
-  record.keyModesNoted = 0;
   record.takenOver = true;
 
   struct sigaction ignore {};
@@ -141,6 +170,20 @@ void takeOverSignals(ArithmeticTrapStop trapStop) {
     if (isIgnored(record.atStart[indexOf(signal)])) continue;
     install(signal, terminating);
   }
+
+  // A stop that was ignored at start (a run without job control) stays ignored.
+  if (!isIgnored(record.atStart[indexOf(SIGTSTP)])) {
+    record.stopAction = {};
+    record.stopAction.sa_handler = onStop;
+    record.stopAction.sa_flags = SA_RESTART;
+    sigemptyset(&record.stopAction.sa_mask);
+    install(SIGTSTP, record.stopAction);
+    struct sigaction resume {};
+    resume.sa_handler = onContinue;
+    resume.sa_flags = SA_RESTART;
+    sigemptyset(&resume.sa_mask);
+    install(SIGCONT, resume);
+  }
 }
 
 void restoreSignals() {
@@ -150,7 +193,6 @@ void restoreSignals() {
   }
   record.takenOver = false;
   record.trapStop = nullptr;
-  record.keyModesNoted = 0;
 }
 
 std::vector<int> signalsDefaultAtStart() {
@@ -163,15 +205,6 @@ std::vector<int> signalsDefaultAtStart() {
   signals.push_back(SIGPIPE);
   signals.push_back(SIGXFSZ);
   return signals;
-}
-
-void noteKeyPromptModes(const termios& modesBefore) {
-  record.keyModes = modesBefore;
-  record.keyModesNoted = 1;
-}
-
-void forgetKeyPromptModes() {
-  record.keyModesNoted = 0;
 }
 
 }  // namespace kb

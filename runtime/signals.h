@@ -1,8 +1,6 @@
 // The signals the run-time base takes over for the run, and the dispositions it found at start.
 #pragma once
 
-#include <termios.h>
-
 #include <vector>
 
 #include "runtime/errors.h"
@@ -15,7 +13,9 @@ using ArithmeticTrapStop = void (*)(RunTimeError code, CodeLocation location);
 // Saves the dispositions found at start and takes over for the run: SIGINT (break checking
 // off), SIGPIPE and SIGXFSZ ignored; SIGFPE to `trapStop`; SIGTERM, SIGHUP, SIGQUIT and every
 // other signal that would end the process and can be caught (unless ignored at start) to a
-// handler that gives the terminal back and then ends the process by the same signal.
+// handler that gives the terminal back and then ends the process by the same signal; SIGTSTP
+// (unless ignored at start) to a handler that gives the terminal back and stops, and SIGCONT to
+// one that takes it again.
 void takeOverSignals(ArithmeticTrapStop trapStop);
 
 // Puts back every disposition that takeOverSignals saved; nothing when none are saved.
@@ -25,10 +25,5 @@ void restoreSignals();
 // SIGQUIT when they were default at start (now, when the signals were never taken over), and
 // SIGPIPE and SIGXFSZ always.
 std::vector<int> signalsDefaultAtStart();
-
-// The key prompt's change of the terminal modes of standard input: while noted, a terminating
-// signal puts `modesBefore` back before anything else.
-void noteKeyPromptModes(const termios& modesBefore);
-void forgetKeyPromptModes();
 
 }  // namespace kb

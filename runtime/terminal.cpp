@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <string_view>
+
+#include "runtime/code_page_glyphs.h"
 
 namespace kb {
 namespace {
@@ -26,10 +31,22 @@ struct ScreenRecord {
 
 ScreenRecord screen;
 
-// Read by the emergency restore, which may run in a signal handler: plain values only.
-volatile std::sig_atomic_t emergencyFd = -1;
-volatile std::sig_atomic_t queryModesInForce = 0;
-termios modesBeforeQuery{};
+// What the signal handlers read: plain values, written before the flag that makes them count.
+struct HandlerRecord {
+  volatile std::sig_atomic_t fd = -1;           // the screen's descriptor
+  volatile std::sig_atomic_t screenHeld = 0;    // the program hides the cursor and draws
+  volatile std::sig_atomic_t shownUnknown = 0;  // a stop may have let others draw
+  volatile std::sig_atomic_t modesChanged = 0;  // `modesBefore` is to be put back
+  int modesFd = -1;
+  termios modesBefore{};
+  termios modesChangedTo{};
+  // The whole grid as it stood after the last drawScreen, for a redraw after a stop: the
+  // buffer `redrawReady` names is complete and left alone while the other one is built.
+  std::array<std::string, 2> redraw;
+  volatile std::sig_atomic_t redrawReady = -1;
+};
+
+HandlerRecord handlers;
 
 constexpr std::string_view normalAttributeSequence = "\x1b[0m";
 constexpr std::string_view hideCursorSequence = "\x1b[?25l";
@@ -46,12 +63,48 @@ constexpr char emergencySequence[] =
     "7\x1b[r\x1b"
     "8\x1b[0 q\x1b[?25h";
 
+// The largest redraw: every cell of the largest grid in the longest glyph, with a move per row.
+constexpr std::size_t largestRedraw = maxConsoleRows * (maxConsoleColumns * 3 + 12) + 32;
+
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const long written = os().write(fd, bytes.data(), bytes.size());
     if (written <= 0) return;  // the screen is gone; the grid stays right in memory
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+// write(2) of every byte, for the signal handlers.
+void writeAllRaw(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(fd, bytes, count);
+    if (written <= 0) return;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+}
+
+void setCursorHidden(bool hidden) {
+  screen.cursorHidden = hidden;
+  handlers.screenHeld = hidden ? 1 : 0;
+}
+
+// Changes the modes of `fd` to `changed` until putModesBack; a signal meanwhile puts `before`
+// back first. False when the modes could not be set.
+bool changeModes(int fd, const termios& before, const termios& changed) {
+  handlers.modesFd = fd;
+  handlers.modesBefore = before;
+  handlers.modesChangedTo = changed;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  handlers.modesChanged = 1;
+  if (os().setTerminalModes(fd, changed)) return true;
+  handlers.modesChanged = 0;
+  return false;
+}
+
+void putModesBack() {
+  os().setTerminalModes(handlers.modesFd, handlers.modesBefore);
+  handlers.modesChanged = 0;
 }
 
 void appendMove(std::string& out, int row, int column) {
@@ -62,14 +115,14 @@ void appendMove(std::string& out, int row, int column) {
   out += 'H';
 }
 
-void appendCursorPlace(std::string& out, ScreenPosition position) {
+void appendCursorPlace(std::string& out, CellPosition position) {
   appendMove(out, std::clamp(position.row, 1, screen.size.rows),
              std::clamp(position.column, 1, screen.size.columns));
 }
 
 // The last complete "ESC [ row ; column R" in `answer`.
-std::optional<ScreenPosition> parseCursorReport(std::string_view answer) {
-  std::optional<ScreenPosition> found;
+std::optional<CellPosition> parseCursorReport(std::string_view answer) {
+  std::optional<CellPosition> found;
   std::size_t start = answer.find("\x1b[");
   while (start != std::string_view::npos) {
     std::size_t at = start + 2;
@@ -87,7 +140,7 @@ std::optional<ScreenPosition> parseCursorReport(std::string_view answer) {
       ++at;
       complete = which == 1;
     }
-    if (complete) found = ScreenPosition{numbers[0], numbers[1]};
+    if (complete) found = CellPosition{numbers[0], numbers[1]};
     start = answer.find("\x1b[", start + 2);
   }
   return found;
@@ -124,30 +177,33 @@ void appendScrolls(std::string& out, int textViewBottom, int scrolls) {
 
 // A short run of cells that the terminal already shows is drawn again rather than jumped over
 // with a cursor move, which would take more bytes. Only cells the program defined are drawn.
-bool bridgeGap(std::string& out, const ConsoleState& state, const DefinedCells& defined, int row,
-               int from, int to) {
+bool bridgeGap(std::string& out, const GridPicture& picture, int row, int from, int to) {
   constexpr int longestBridge = 4;
   if (from < 0 || to < from || to - from > longestBridge) return false;
   for (int column = from; column < to; ++column) {
-    if (!defined[row][column]) return false;
+    if (!picture.defined[row][column]) return false;
   }
   for (int column = from; column < to; ++column) {
-    out += glyphOf(static_cast<unsigned char>(state.cells[row][column].byte));
+    out += glyphOf(static_cast<unsigned char>(picture.cells[row][column].byte));
   }
   return true;
 }
 
-void appendChangedCells(std::string& out, const ConsoleState& state, const DefinedCells& defined) {
-  const int rows = std::min(state.rows, screen.size.rows);
-  const int columns = std::min(state.columns, screen.size.columns);
-  for (int row = 0; row < rows; ++row) {
+int drawnRows(const GridPicture& picture) {
+  return std::min(picture.rows, screen.size.rows);
+}
+int drawnColumns(const GridPicture& picture) {
+  return std::min(picture.columns, screen.size.columns);
+}
+
+void appendChangedCells(std::string& out, const GridPicture& picture) {
+  for (int row = 0; row < drawnRows(picture); ++row) {
     int terminalColumn = -1;  // where the terminal's cursor stands in this row, if known
-    for (int column = 0; column < columns; ++column) {
-      const char byte = state.cells[row][column].byte;
+    for (int column = 0; column < drawnColumns(picture); ++column) {
+      const char byte = picture.cells[row][column].byte;
       ShownCell& shown = screen.shown[row][column];
-      if (!defined[row][column] || (shown.known && shown.byte == byte)) continue;
-      if (terminalColumn != column &&
-          !bridgeGap(out, state, defined, row, terminalColumn, column)) {
+      if (!picture.defined[row][column] || (shown.known && shown.byte == byte)) continue;
+      if (terminalColumn != column && !bridgeGap(out, picture, row, terminalColumn, column)) {
         appendMove(out, row + 1, column + 1);
       }
       out += glyphOf(static_cast<unsigned char>(byte));
@@ -158,11 +214,47 @@ void appendChangedCells(std::string& out, const ConsoleState& state, const Defin
   }
 }
 
+// Builds the redraw of every defined cell into the buffer that is not ready, then makes it the
+// ready one. A handler that runs meanwhile still finds the previous one whole.
+void prepareRedraw(const GridPicture& picture) {
+  const int building = handlers.redrawReady == 0 ? 1 : 0;
+  std::string& out = handlers.redraw[static_cast<std::size_t>(building)];
+  out.clear();
+  out += normalAttributeSequence;
+  out += hideCursorSequence;
+  for (int row = 0; row < drawnRows(picture); ++row) {
+    bool placed = false;
+    for (int column = 0; column < drawnColumns(picture); ++column) {
+      if (!picture.defined[row][column]) {
+        placed = false;
+        continue;
+      }
+      if (!placed) appendMove(out, row + 1, column + 1);
+      out += glyphOf(static_cast<unsigned char>(picture.cells[row][column].byte));
+      placed = column + 1 < screen.size.columns;
+    }
+  }
+  appendCursorPlace(out, picture.cursor);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  handlers.redrawReady = building;
+}
+
+// Shows the cursor at `position` with the shape that `shapeSequence` sets, any scroll region
+// reset first.
+void showCursorShaped(CellPosition position, std::string_view shapeSequence) {
+  if (screen.fd < 0) return;
+  std::string out(resetScrollRegionSequence);
+  appendCursorPlace(out, position);
+  out += shapeSequence;
+  out += showCursorSequence;
+  setCursorHidden(false);
+  writeAll(screen.fd, out);
+}
+
 }  // namespace
 
 bool openScreen(WindowSize& size) {
-  screen = ScreenRecord{};
-  emergencyFd = -1;
+  forgetScreen();
   int fd = os().openTerminal();
   if (fd >= 0) {
     os().clearNonBlocking(fd);  // writes wait for a slow terminal rather than fail
@@ -179,21 +271,21 @@ bool openScreen(WindowSize& size) {
   if (measured.columns <= 0) measured.columns = 80;
   screen.fd = fd;
   screen.size = measured;
-  emergencyFd = fd;
+  for (std::string& buffer : handlers.redraw) buffer.reserve(largestRedraw);
+  handlers.fd = fd;
   size = measured;
   return true;
 }
 
-bool haveScreen() {
-  return screen.fd >= 0;
-}
-
 void forgetScreen() {
+  handlers.fd = -1;
+  handlers.screenHeld = 0;
+  handlers.redrawReady = -1;
+  handlers.shownUnknown = 0;
   screen = ScreenRecord{};
-  emergencyFd = -1;
 }
 
-std::optional<ScreenPosition> askCursorPosition(int milliseconds) {
+std::optional<CellPosition> askCursorPosition(int milliseconds) {
   if (screen.fd < 0) return std::nullopt;
   termios before{};
   if (!os().terminalModes(screen.fd, before)) return std::nullopt;
@@ -201,15 +293,10 @@ std::optional<ScreenPosition> askCursorPosition(int milliseconds) {
   quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   quiet.c_cc[VMIN] = 0;
   quiet.c_cc[VTIME] = 0;
-  modesBeforeQuery = before;
-  queryModesInForce = 1;
-  if (!os().setTerminalModes(screen.fd, quiet)) {
-    queryModesInForce = 0;
-    return std::nullopt;
-  }
+  if (!changeModes(screen.fd, before, quiet)) return std::nullopt;
   writeAll(screen.fd, cursorQuerySequence);
   std::string answer;
-  std::optional<ScreenPosition> position;
+  std::optional<CellPosition> position;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   while (!position) {
@@ -222,86 +309,94 @@ std::optional<ScreenPosition> askCursorPosition(int milliseconds) {
     answer.append(buffer, static_cast<std::size_t>(got));
     position = parseCursorReport(answer);
   }
-  os().setTerminalModes(screen.fd, before);
-  queryModesInForce = 0;
+  putModesBack();
   return position;
 }
 
-void drawScreen(const ConsoleState& state, const DefinedCells& defined,
-                const ScreenChanges& changes) {
+void drawScreen(const GridPicture& picture, const ScreenChanges& changes) {
   if (screen.fd < 0) return;
+  if (handlers.shownUnknown != 0) {
+    handlers.shownUnknown = 0;
+    forgetShownCells();
+  }
   std::string out(normalAttributeSequence);
   if (!screen.cursorHidden) {
     out += hideCursorSequence;
-    screen.cursorHidden = true;
+    setCursorHidden(true);
   }
   if (changes.erased) {
     out += eraseDisplaySequence;
     for (auto& row : screen.shown) row.fill(ShownCell{' ', true});
   }
-  if (changes.scrolls > 0) appendScrolls(out, state.rows - 1, changes.scrolls);
-  appendChangedCells(out, state, defined);
+  if (changes.scrolls > 0) appendScrolls(out, picture.rows - 1, changes.scrolls);
+  appendChangedCells(out, picture);
   out.append(static_cast<std::size_t>(changes.bells), '\a');
-  appendCursorPlace(out, ScreenPosition{state.cursorRow, state.cursorColumn});
+  appendCursorPlace(out, picture.cursor);
   writeAll(screen.fd, out);
+  prepareRedraw(picture);
 }
 
 void forgetShownCells() {
   for (auto& row : screen.shown) row.fill(ShownCell{});
 }
 
-namespace {
-
-// Shows the cursor at `position` with the shape that `shapeSequence` sets, any scroll region
-// reset first.
-void showCursorShaped(ScreenPosition position, std::string_view shapeSequence) {
-  if (screen.fd < 0) return;
-  std::string out(resetScrollRegionSequence);
-  appendCursorPlace(out, position);
-  out += shapeSequence;
-  out += showCursorSequence;
-  screen.cursorHidden = false;
-  writeAll(screen.fd, out);
-}
-
-}  // namespace
-
-void showCursorForCommand(ScreenPosition position) {
+void showCursorForCommand(CellPosition position) {
   showCursorShaped(position, underlineShapeSequence);
 }
 
-void showCursorAtEnd(ScreenPosition position) {
+void showCursorAtEnd(CellPosition position) {
   showCursorShaped(position, defaultShapeSequence);
 }
 
-void emergencyRestoreScreen() {
-  const int fd = static_cast<int>(emergencyFd);
-  if (fd < 0) return;
-  [[maybe_unused]] const ssize_t written =
-      ::write(fd, emergencySequence, sizeof emergencySequence - 1);
-  if (queryModesInForce != 0) ::tcsetattr(fd, TCSANOW, &modesBeforeQuery);
+void waitForKey() {
+  termios before{};
+  const bool haveModes = os().terminalModes(0, before);
+  if (haveModes) {
+    termios raw = before;
+    // Every key ends the wait: the keys that would send a signal or stop the output are keys
+    // like any other here.
+    raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | ISIG));
+    raw.c_iflag &= static_cast<tcflag_t>(~IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    changeModes(0, before, raw);
+  }
+  if (os().waitReadable(0, -1)) {
+    char key = 0;
+    os().read(0, &key, 1);
+  }
+  if (haveModes) putModesBack();
 }
 
-std::string_view glyphOf(unsigned char byte) {
-  static constexpr const char* low[32] = {" ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙",
-                                          "♂", "♀", "♪", "♫", "☼", "►", "◄", "↕", "‼", "¶", "§",
-                                          "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼"};
-  static constexpr const char* high[128] = {
-      "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-      "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-      "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-      "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-      "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-      "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-      "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-      "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0"};
-  static constexpr char printable[] =
-      " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
-      "abcdefghijklmnopqrstuvwxyz{|}~";
-  if (byte < 32) return low[byte];
-  if (byte == 127) return "⌂";
-  if (byte >= 128) return high[byte - 128];
-  return std::string_view(printable + (byte - 32), 1);
+void emergencyRestoreTerminal() {
+  const int fd = static_cast<int>(handlers.fd);
+  if (fd >= 0) writeAllRaw(fd, emergencySequence, sizeof emergencySequence - 1);
+  if (handlers.modesChanged != 0) ::tcsetattr(handlers.modesFd, TCSANOW, &handlers.modesBefore);
+}
+
+bool terminalIsForeground() {
+  const int fd = handlers.fd >= 0             ? static_cast<int>(handlers.fd)
+                 : handlers.modesChanged != 0 ? handlers.modesFd
+                                              : -1;
+  return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp();
+}
+
+void resumeTerminalAfterStop() {
+  if (handlers.modesChanged != 0) {
+    ::tcsetattr(handlers.modesFd, TCSANOW, &handlers.modesChangedTo);
+  }
+  const int fd = static_cast<int>(handlers.fd);
+  if (fd < 0 || handlers.screenHeld == 0) return;
+  // Whatever the shell drew meanwhile is drawn over; the next drawScreen draws every defined
+  // cell again in case the stop came in the middle of one.
+  handlers.shownUnknown = 1;
+  const int ready = static_cast<int>(handlers.redrawReady);
+  if (ready < 0) {
+    writeAllRaw(fd, hideCursorSequence.data(), hideCursorSequence.size());
+    return;
+  }
+  const std::string& redraw = handlers.redraw[static_cast<std::size_t>(ready)];
+  writeAllRaw(fd, redraw.data(), redraw.size());
 }
 
 }  // namespace kb

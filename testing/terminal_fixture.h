@@ -1,8 +1,11 @@
-// What the tests on a real terminal share: they skip where tmux is missing, and they look at
-// the cursor the program left behind.
+// What the tests on a real terminal share: they skip where tmux is missing, they wait for the
+// key prompt and answer it, and they look at the cursor the program left behind.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
 
 #include "testing/tmux_pane.h"
 
@@ -14,6 +17,28 @@ class RealTerminalTest : public ::testing::Test {
     if (!TmuxPane::available()) GTEST_SKIP() << "tmux is not installed: no real terminal to test";
   }
 };
+
+inline const std::string keyPromptText = "Hit any key to return to system";
+
+// The key prompt is on the pane and the program reads key by key (a key sent before that would
+// be discarded as typed ahead).
+inline ::testing::AssertionResult keyPromptWaits(const TmuxPane& pane) {
+  const auto limit = std::chrono::seconds(20);
+  if (!pane.waitForText(keyPromptText, limit)) {
+    return ::testing::AssertionFailure() << "no key prompt:\n" << pane.screenText();
+  }
+  if (!TmuxPane::waitFor([&] { return pane.readsKeyByKey(); }, limit)) {
+    return ::testing::AssertionFailure() << "the prompt does not read key by key";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Presses `key` (as tmux names it) at the waiting key prompt: the program ends with status 0.
+inline void answerKeyPrompt(const TmuxPane& pane, const std::string& key = "x") {
+  pane.pressKey(key);
+  ASSERT_TRUE(pane.waitForExit(std::chrono::seconds(20))) << pane.screenText();
+  EXPECT_EQ(pane.exitStatus(), 0);
+}
 
 // The cursor is shown again, at (row, column) counted from 1.
 inline void expectCursorShownAt(const TmuxPane& pane, int row, int column) {

@@ -1,12 +1,14 @@
 #include "testing/tmux_pane.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -20,6 +22,9 @@ namespace {
 
 constexpr std::string_view sessionName = "kbud";
 
+// The longest that one tmux client call (or stty) may take; a client that hangs is killed.
+constexpr auto clientTimeLimit = std::chrono::seconds(10);
+
 struct CommandResult {
   bool ran = false;
   int status = -1;
@@ -28,7 +33,8 @@ struct CommandResult {
 
 // Runs a program (searched on PATH) with its standard output read back; standard input and
 // error go to /dev/null. The environment is this process's without TMUX, so a test run from
-// inside tmux still talks to its own server.
+// inside tmux still talks to its own server. A program still running after the time limit is
+// killed, and counts as not run.
 CommandResult runTmuxClient(const std::vector<std::string>& arguments) {
   CommandResult result;
   int pipeEnds[2];
@@ -54,8 +60,23 @@ CommandResult runTmuxClient(const std::vector<std::string>& arguments) {
     ::close(pipeEnds[0]);
     return result;
   }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + clientTimeLimit;
+  bool timedOut = false;
   char buffer[4096];
   for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd request{pipeEnds[0], POLLIN, 0};
+    const int ready = left > 0 ? ::poll(&request, 1, static_cast<int>(left)) : 0;
+    if (ready == 0) {
+      timedOut = true;
+      break;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
     if (got > 0) {
       result.output.append(buffer, static_cast<std::size_t>(got));
@@ -64,17 +85,13 @@ CommandResult runTmuxClient(const std::vector<std::string>& arguments) {
     }
   }
   ::close(pipeEnds[0]);
+  if (timedOut) ::kill(child, SIGKILL);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  result.ran = true;
+  result.ran = !timedOut;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
-}
-
-std::string uniqueSocketName() {
-  static std::atomic<int> counter{0};
-  return "kbud-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 constexpr const char* keeperScript =
@@ -94,7 +111,7 @@ bool TmuxPane::available() {
 
 TmuxPane::TmuxPane(const std::vector<std::string>& command, const std::string& workingDirectory,
                    int columns, int rows, const std::vector<std::string>& environment)
-    : socket_(uniqueSocketName()), rowCount_(rows) {
+    : socket_(socketFolder_.pathOf("tmux")), rowCount_(rows) {
   // The program runs under a small shell that records its exit status in a pane option and
   // then keeps the pane alive, so that its cells and cursor can still be read as it left them
   // (a pane whose program has ended no longer reports its cursor as shown).
@@ -118,7 +135,7 @@ TmuxPane::~TmuxPane() {
 }
 
 std::string TmuxPane::tmux(const std::vector<std::string>& arguments, bool* succeeded) const {
-  std::vector<std::string> full = {"tmux", "-L", socket_, "-f", "/dev/null"};
+  std::vector<std::string> full = {"tmux", "-S", socket_, "-f", "/dev/null"};
   full.insert(full.end(), arguments.begin(), arguments.end());
   const CommandResult result = runTmuxClient(full);
   const bool ok = result.ran && result.status == 0;

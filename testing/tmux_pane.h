@@ -1,9 +1,10 @@
-// A program run in a real terminal for tests: a detached tmux session on a socket of its own,
-// one window of a chosen size (80 by 25 unless told otherwise) whose pane stays readable after
-// the program ended (a small shell under it records the exit status and keeps the pane open, so
-// the cells and the cursor stay as the program left them). The test reads the pane's cells and
-// cursor, sends keys, and waits for conditions with a time limit. The destructor kills the tmux
-// server with everything in it.
+// A program run in a real terminal for tests: a detached tmux session on a socket of its own (in
+// a temporary folder that goes with the pane), one window of a chosen size (80 by 25 unless told
+// otherwise) whose pane stays readable after the program ended (a small shell under it records
+// the exit status and keeps the pane open, so the cells and the cursor stay as the program left
+// them). The test reads the pane's cells and
+// cursor, sends keys, and waits for conditions with a time limit; every tmux call has a time
+// limit of its own. The destructor kills the tmux server with everything in it.
 //
 //   TmuxPane pane({KBUD_BINARY}, folder);
 //   ASSERT_TRUE(pane.started());
@@ -15,6 +16,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "testing/temp_folder.h"
 
 namespace kb {
 
@@ -73,6 +76,7 @@ class TmuxPane {
  private:
   std::string paneValue(const std::string& format) const;
 
+  TempFolder socketFolder_;
   std::string socket_;
   int rowCount_;
   bool started_ = false;

@@ -52,27 +52,19 @@ std::vector<std::string> aroundModes(const std::string& program) {
   return {"sh", "-c", "stty -g > before; " + program + "; code=$?; stty -g > after; exit $code"};
 }
 
-bool promptShown(const TmuxPane& pane) {
-  return pane.rows()[3] == "Hit any key to return to system";
-}
-
 using ErrorStopOnTerminal = RealTerminalTest;
 
 TEST_F(ErrorStopOnTerminal, MissingFileThenAKey) {
   const TempFolder folder;
   const TmuxPane pane(aroundModes("'" + errorDemo + "'"), folder.path());
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return promptShown(pane); }, seconds(10)))
-      << pane.screenText();
+  ASSERT_TRUE(keyPromptWaits(pane));
   const std::vector<std::string> rows = pane.rows();
   EXPECT_EQ(rows[0], "");
   EXPECT_TRUE(std::regex_match(rows[1], std::regex("File not found" + reportPattern))) << rows[1];
   EXPECT_EQ(rows[2], "");
+  EXPECT_EQ(rows[3], keyPromptText);
   EXPECT_EQ(rows[4], "");
-
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return pane.readsKeyByKey(); }, seconds(10)));
-  pane.typeText("x");
-  ASSERT_TRUE(pane.waitForExit(seconds(10)));
-  EXPECT_EQ(pane.exitStatus(), 0);
+  ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane));
   expectCursorShownAt(pane, 5, 1);
   EXPECT_EQ(pane.rows()[4], "") << "the key is not echoed";
   EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
@@ -83,12 +75,8 @@ TEST_F(ErrorStopOnTerminal, KeysThatWouldSignalEndTheWaitLikeAnyOther) {
     SCOPED_TRACE(key);
     const TempFolder folder;
     const TmuxPane pane(aroundModes("'" + errorDemo + "'"), folder.path());
-    ASSERT_TRUE(TmuxPane::waitFor([&] { return promptShown(pane); }, seconds(10)))
-        << pane.screenText();
-    ASSERT_TRUE(TmuxPane::waitFor([&] { return pane.readsKeyByKey(); }, seconds(10)));
-    pane.pressKey(key);
-    ASSERT_TRUE(pane.waitForExit(seconds(10))) << pane.screenText();
-    EXPECT_EQ(pane.exitStatus(), 0);
+    ASSERT_TRUE(keyPromptWaits(pane));
+    ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane, key));
     expectCursorShownAt(pane, 5, 1);
     EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
   }
@@ -100,9 +88,7 @@ TEST_F(ErrorStopOnTerminal, SignalWhileThePromptWaitsGivesTheTerminalBack) {
     const TempFolder folder;
     const TmuxPane pane(aroundModes("sh -c 'echo $$ > pid; exec \"" + errorDemo + "\"'"),
                         folder.path());
-    ASSERT_TRUE(TmuxPane::waitFor([&] { return promptShown(pane); }, seconds(10)))
-        << pane.screenText();
-    ASSERT_TRUE(TmuxPane::waitFor([&] { return pane.readsKeyByKey(); }, seconds(10)));
+    ASSERT_TRUE(keyPromptWaits(pane));
     const pid_t pid = std::stoi(folder.read("pid"));
     ASSERT_EQ(::kill(pid, signal), 0);
     ASSERT_TRUE(pane.waitForExit(seconds(10)));
@@ -110,6 +96,36 @@ TEST_F(ErrorStopOnTerminal, SignalWhileThePromptWaitsGivesTheTerminalBack) {
     EXPECT_TRUE(pane.cursor().visible) << "cursor shown again";
     EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
   }
+}
+
+// A stop while the key prompt waits (the prompt reads Ctrl-Z as a key, so the stop comes as the
+// signal that Ctrl-Z sends elsewhere) gives the terminal back to the shell; fg takes it again:
+// the screen as it was, the cursor hidden, the prompt reading key by key, and one key ends it.
+TEST_F(ErrorStopOnTerminal, StopAtThePromptAndFgTakeTheTerminalBackAndAgain) {
+  const TempFolder folder;
+  const TmuxPane pane({"bash", "--norc", "--noprofile", "-i"}, folder.path(), 80, 25, {"PS1=$ "});
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.waitForText("$", seconds(10))) << pane.screenText();
+  // The demo is the job itself, so the shell sees it stop only once its handler has run.
+  pane.typeText("sh -c 'echo $$ > pid; exec \"$0\"' '" + errorDemo + "'");
+  pane.pressKey("Enter");
+  ASSERT_TRUE(keyPromptWaits(pane));
+  const std::vector<std::string> promptScreen = pane.rows();
+  const pid_t group = std::stoi(folder.read("pid"));
+  ASSERT_EQ(::kill(-group, SIGTSTP), 0);
+  ASSERT_TRUE(pane.waitForText("Stopped", seconds(10))) << pane.screenText();
+  EXPECT_TRUE(pane.cursor().visible) << "the shell has its cursor";
+  pane.typeText("fg; echo $? > status");
+  pane.pressKey("Enter");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return pane.rows() == promptScreen; }, seconds(10)))
+      << "the screen drawn again:\n"
+      << pane.screenText();
+  EXPECT_FALSE(pane.cursor().visible);
+  ASSERT_TRUE(keyPromptWaits(pane));
+  pane.pressKey("x");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return folder.read("status") == "0\n"; }, seconds(10)))
+      << pane.screenText();
+  EXPECT_TRUE(pane.cursor().visible);
 }
 
 }  // namespace

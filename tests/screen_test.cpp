@@ -29,6 +29,9 @@ std::vector<std::string> kbudWithPath(const std::string& path) {
 
 const std::string companionOnPath = std::string(KBUD_BUILD_DIR) + ":/usr/bin:/bin";
 
+// A shell with job control in the pane, its prompt "$ ".
+const std::vector<std::string> interactiveShell = {"bash", "--norc", "--noprofile", "-i"};
+
 using ScreenTest = RealTerminalTest;
 
 TEST_F(ScreenTest, ClosingNoticeOnRowTenAndTheCursorBelowIt) {
@@ -51,18 +54,14 @@ TEST_F(ScreenTest, MissingLogReportAndKeyPrompt) {
   const TempFolder board;
   const TmuxPane pane(kbudWithPath(companionOnPath), board.path());
   ASSERT_TRUE(pane.started());
-  ASSERT_TRUE(pane.waitForText("Hit any key to return to system", seconds(20)))
-      << pane.screenText();
+  ASSERT_TRUE(keyPromptWaits(pane));
   std::vector<std::string> rows = pane.rows();
   EXPECT_EQ(rows[0], "");
   EXPECT_TRUE(std::regex_match(rows[1], std::regex(reportPattern))) << rows[1];
   EXPECT_EQ(rows[2], "");
-  EXPECT_EQ(rows[3], "Hit any key to return to system");
+  EXPECT_EQ(rows[3], keyPromptText);
   EXPECT_FALSE(board.exists("KBD"));
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return pane.readsKeyByKey(); }, seconds(20)));
-  pane.typeText("x");
-  ASSERT_TRUE(pane.waitForExit(seconds(20)));
-  EXPECT_EQ(pane.exitStatus(), 0);
+  ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane));
   expectCursorShownAt(pane, 5, 1);
 }
 
@@ -78,21 +77,45 @@ TEST_F(ScreenTest, ReportAfterTheSortFilledTheScreenStaysReadable) {
   ASSERT_EQ(::chmod(tools.pathOf("QSORT").c_str(), 0755), 0);
   const TmuxPane pane(kbudWithPath(tools.path() + ":/usr/bin:/bin"), board.path());
   ASSERT_TRUE(pane.started());
-  ASSERT_TRUE(pane.waitForText("Hit any key to return to system", seconds(20)))
-      << pane.screenText();
+  ASSERT_TRUE(keyPromptWaits(pane));
   const std::vector<std::string> rows = pane.rows();
   std::size_t report = rows.size();
   for (std::size_t row = 0; row < rows.size(); ++row) {
     if (std::regex_match(rows[row], std::regex(reportPattern))) report = row;
   }
   ASSERT_LT(report, rows.size()) << "the report line is whole somewhere:\n" << pane.screenText();
+  ASSERT_GT(report, 0u) << "a line end stands before the report:\n" << pane.screenText();
   ASSERT_LT(report + 2, rows.size());
-  EXPECT_EQ(rows[report + 2], "Hit any key to return to system") << pane.screenText();
+  EXPECT_EQ(rows[report + 2], keyPromptText) << pane.screenText();
   EXPECT_EQ(rows[report - 1], "") << pane.screenText();
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return pane.readsKeyByKey(); }, seconds(20)));
-  pane.typeText("x");
-  ASSERT_TRUE(pane.waitForExit(seconds(20)));
-  EXPECT_EQ(pane.exitStatus(), 0);
+  ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane));
+}
+
+// Ctrl-Z while the sort runs stops the sort and the lister together, as one job of the shell;
+// fg lets both go on, and the run ends as it would have.
+TEST_F(ScreenTest, CtrlZDuringTheSortAndFgFinishTheRun) {
+  const TempFolder board;
+  const TempFolder tools;
+  board.write("CALLERS.LOG", "CALLER #1\r\nJOE called at 9:00\r\n  Downloaded A.ZIP at 9:01\r\n");
+  tools.write("QSORT", "#!/bin/sh\n: > sorting\nsleep 2\nexec '" + std::string(KBUD_BUILD_DIR) +
+                           "/QSORT' \"$@\"\n");
+  ASSERT_EQ(::chmod(tools.pathOf("QSORT").c_str(), 0755), 0);
+  const TmuxPane pane(interactiveShell, board.path(), 80, 25, {"PS1=$ "});
+  ASSERT_TRUE(pane.started());
+  ASSERT_TRUE(pane.waitForText("$", seconds(10))) << pane.screenText();
+  pane.typeText("PATH='" + tools.path() + ":/usr/bin:/bin' '" + KBUD_BINARY + "'");
+  pane.pressKey("Enter");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.exists("sorting"); }, seconds(10)));
+  pane.pressKey("C-z");
+  ASSERT_TRUE(pane.waitForText("Stopped", seconds(10))) << pane.screenText();
+  EXPECT_TRUE(pane.cursor().visible);
+  pane.typeText("fg; echo $? > status");
+  pane.pressKey("Enter");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "0\n"; }, seconds(20)))
+      << pane.screenText();
+  EXPECT_EQ(pane.rows()[9], "    " + notice) << pane.screenText();
+  EXPECT_TRUE(board.exists("UPDOWN.LIS"));
+  EXPECT_TRUE(pane.cursor().visible);
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// The end sequence that the normal end and the error stop both run: the error report when there
+// is an error, the files closed, the key prompt after an error, the screen, the handlers and the
+// floating-point setting given back, the process ended; again from its first step for every
+// error raised on the way.
+#pragma once
+
+#include <optional>
+
+#include "runtime/call_site.h"
+#include "runtime/errors.h"
+
+namespace kb {
+
+// Starts the record of a new run: no current error, no location reported, no prompt shown.
+void startEndRecord();
+
+// Reports `stop` when it holds an error, then runs the end sequence; `site` is the normal end's
+// call site. Returns 0 only where the system in force does not end the process.
+int finishRun(std::optional<ErrorStop> stop, CallSite site);
+
+// The message code being reported; 0 while none is.
+RunTimeError currentError();
+
+}  // namespace kb

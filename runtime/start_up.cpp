@@ -1,0 +1,47 @@
+#include "runtime/start_up.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "runtime/system.h"
+
+namespace kb {
+namespace {
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const long written = os().write(fd, bytes.data(), bytes.size());
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void openMissingStandardHandles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat status {};
+    if (os().fileStatus(fd, status) == -EBADF) os().open("/dev/null", O_RDWR, 0);
+  }
+}
+
+void echoNo87() {
+  constexpr std::string_view name = "NO87=";
+  for (const std::string& entry : os().environment()) {
+    if (!std::string_view(entry).starts_with(name)) continue;
+    const std::string_view value = std::string_view(entry).substr(name.size());
+    const std::size_t first = value.find_first_not_of(' ');
+    if (first != std::string_view::npos) {
+      std::string line(value.substr(first));
+      line += "\r\n";
+      writeAll(1, line);
+    }
+    return;
+  }
+}
+
+}  // namespace kb
