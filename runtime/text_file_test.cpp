@@ -441,6 +441,10 @@ TEST_F(TextFileTest, OpenChecksRunInTheirOrder) {
 }
 
 TEST_F(TextFileTest, SameFileForOutputIsRefused) {
+  const auto readAndClose = [] {
+    openForInput(1, name("IN"));
+    closeChannel(1);
+  };
   struct Case {
     const char* what;
     std::function<void()> first;
@@ -457,6 +461,12 @@ TEST_F(TextFileTest, SameFileForOutputIsRefused) {
       {"symbolic link", [] { openForInput(1, name("IN")); }, [] { openForOutput(2, name("LINK")); },
        error::fileAlreadyOpen},
       {"hard link", [] { openForInput(1, name("IN")); }, [] { openForOutput(2, name("HARD")); },
+       error::fileAlreadyOpen},
+      {"input closed, same name", readAndClose, [] { openForOutput(2, name("IN")); },
+       error::fileAlreadyOpen},
+      {"input closed, symbolic link", readAndClose, [] { openForOutput(2, name("LINK")); },
+       error::fileAlreadyOpen},
+      {"input closed, hard link", readAndClose, [] { openForOutput(2, name("HARD")); },
        error::fileAlreadyOpen},
       {"input twice", [] { openForInput(1, name("IN")); }, [] { openForInput(2, name("IN")); }, {}},
       {"input over output",

@@ -173,7 +173,40 @@ INSTANTIATE_TEST_SUITE_P(
                              link(board.pathOf("CALLERS.LOG").c_str(), board.pathOf("KBD").c_str());
                            }),
                    report("File already open"), fileHolding(sampleLog), fileHolding(sampleLog),
-                   absentFile()}),
+                   absentFile()},
+        // The log is closed by the time the list is opened; the list must still not cut it.
+        FolderCase{"list_a_symbolic_link_to_the_log",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             symlink("CALLERS.LOG", board.pathOf("UPDOWN.LIS").c_str());
+                           }),
+                   escaped(progress) + report("File already open"), fileHolding(sampleLog),
+                   fileHolding(sampleSorted), linkTo("CALLERS.LOG")},
+        FolderCase{"list_a_hard_link_to_the_log",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             link(board.pathOf("CALLERS.LOG").c_str(),
+                                  board.pathOf("UPDOWN.LIS").c_str());
+                           }),
+                   escaped(progress) + report("File already open"), fileHolding(sampleLog),
+                   fileHolding(sampleSorted), fileHolding(sampleLog)},
+        FolderCase{"list_a_symbolic_link_to_the_transfer_file",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             symlink("KBD", board.pathOf("UPDOWN.LIS").c_str());
+                           }),
+                   escaped(progress) + report("File already open"), fileHolding(sampleLog),
+                   fileHolding(sampleSorted), linkTo("KBD")},
+        // The sort puts a new file in the transfer file's place, so the list is a file of its
+        // own by the time it is written.
+        FolderCase{"list_a_hard_link_to_the_transfer_file",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             board.write("KBD", "OLD\r\n");
+                             link(board.pathOf("KBD").c_str(), board.pathOf("UPDOWN.LIS").c_str());
+                           }),
+                   escaped(progress + notice), fileHolding(sampleLog), fileHolding(sampleSorted),
+                   fileHolding(sampleList)}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
 
 // A callers log of `callers` calls with `transfers` transfer lines each, and the records the
