@@ -127,6 +127,27 @@ class LinuxSystem final : public System {
     return entries;
   }
 
+  bool isExecutableFile(const std::string& path) override {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+  }
+  std::optional<std::string> programFolder() override {
+    std::string target(256, '\0');
+    for (;;) {
+      const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+      if (length < 0) return std::nullopt;
+      if (static_cast<std::size_t>(length) < target.size()) {
+        target.resize(static_cast<std::size_t>(length));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return slash == 0 ? std::string("/") : target.substr(0, slash);
+  }
+
   void pause(int milliseconds) override {
     timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {

@@ -60,6 +60,10 @@ class System {
                            const std::vector<std::string>& environment,
                            const std::vector<int>& signalsToDefault) = 0;
   virtual std::vector<std::string> environment() = 0;
+  // True when `path` names a regular file that this process may execute.
+  virtual bool isExecutableFile(const std::string& path) = 0;
+  // The folder that holds the running program's file, or nothing when it cannot be told.
+  virtual std::optional<std::string> programFolder() = 0;
 
   // Clock.
   virtual void pause(int milliseconds) = 0;
