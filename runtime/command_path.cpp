@@ -53,7 +53,9 @@ std::string joined(const std::vector<std::string>& folders) {
 std::string commandSearchPath(const std::vector<std::string>& environment) {
   std::vector<std::string> folders =
       foldersOf(userSearchPath(environment).value_or(standardSearchPath()));
-  if (const std::optional<std::string> programFolder = os().programFolder()) {
+  // A folder whose name holds a colon cannot stand on a PATH: its pieces would be other folders.
+  const std::optional<std::string> programFolder = os().programFolder();
+  if (programFolder && programFolder->find(':') == std::string::npos) {
     folders.push_back(*programFolder);
   }
   // An empty PATH would be the current folder again.

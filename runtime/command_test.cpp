@@ -148,6 +148,7 @@ TEST_F(CommandTest, EnvironmentOfTheCommand) {
        "/opt/kb",
        {"PATH=/a:/opt/kb", "X=1"}},
       {"program folder unknown", {"PATH=/a"}, std::nullopt, {"PATH=/a"}},
+      {"program folder with a colon", {"PATH=/a"}, "/opt/k:bin", {"PATH=/a"}},
       {"nothing left: the standard search path", {"PATH=:"}, std::nullopt, {"PATH=/bin:/usr/bin"}},
   };
   for (const Case& c : cases) {
