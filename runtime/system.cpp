@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "runtime/long_path.h"
+
 extern char** environ;
 
 namespace kb {
@@ -62,14 +64,12 @@ class LinuxSystem final : public System {
   }
   std::optional<std::string> realPath(const std::string& path) override {
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-    return std::string(resolved);
+    if (::realpath(path.c_str(), resolved) != nullptr) return std::string(resolved);
+    // realpath stops at PATH_MAX; a file in a deeper folder is resolved a folder at a time.
+    if (errno == ENAMETOOLONG) return resolvedPath(path);
+    return std::nullopt;
   }
-  std::optional<std::string> currentDirectory() override {
-    char directory[PATH_MAX];
-    if (::getcwd(directory, sizeof directory) == nullptr) return std::nullopt;
-    return std::string(directory);
-  }
+  std::optional<std::string> currentDirectory() override { return currentFolderPath(); }
   int clearNonBlocking(int fd) override {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return -errno;

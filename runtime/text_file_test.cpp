@@ -1,6 +1,8 @@
 #include "runtime/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -661,6 +663,69 @@ TEST(TextFileRealTest, RealRefusals) {
     closeAll();
   }
   EXPECT_TRUE(folder.exists("NEW"));
+  EXPECT_EQ(textStore::used(), 0);
+}
+
+// Makes the open folder the current one for its lifetime.
+class InFolder {
+ public:
+  explicit InFolder(int folder) : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    entered_ = ::fchdir(folder) == 0;
+  }
+  ~InFolder() {
+    if (entered_) {
+      EXPECT_EQ(::fchdir(previous_), 0);
+    }
+    ::close(previous_);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  int previous_;
+  bool entered_ = false;
+};
+
+// Every name of one file gives one full path, and the name is opened as given, in a folder whose
+// absolute path is longer than the system takes whole.
+TEST(TextFileRealTest, FullPathsBeyondTheLongestWholePath) {
+  textStore::reset();
+  const TempFolder top;
+  const DeepFolder deep(top, PATH_MAX + 100);
+  deep.write("F", "x\r\n");
+  ASSERT_EQ(::mkdirat(deep.descriptor(), "sub", 0755), 0);
+  ASSERT_EQ(::symlinkat("F", deep.descriptor(), "LINK"), 0);
+  ASSERT_EQ(::symlinkat("../LINK", deep.descriptor(), "sub/UP"), 0);
+  const InFolder inside(deep.descriptor());
+  ASSERT_TRUE(inside.entered());
+  const std::string file = deep.path() + "/F";
+  struct Case {
+    std::string name;
+    bool output;
+    std::string fullPath;
+  };
+  const std::vector<Case> cases = {
+      {"F", false, file},
+      {"./sub/../F", false, file},
+      {"LINK", false, file},
+      {"sub/UP", false, file},
+      {"sub/NEW", true, deep.path() + "/sub/NEW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Text fileName = name(c.name);
+    EXPECT_EQ(errorOf([&] { c.output ? openForOutput(1, fileName) : openForInput(1, fileName); }),
+              std::nullopt);
+    ASSERT_NE(channelBoundTo(1), nullptr);
+    EXPECT_EQ(channelBoundTo(1)->fullPath, c.fullPath);
+    EXPECT_EQ(textStore::used(), channelRoom(c.fullPath.size()));
+    closeAll();
+  }
+  openForInput(1, name("F"));
+  EXPECT_EQ(errorOf([] { openForOutput(2, name("sub/UP")); }), error::fileAlreadyOpen);
+  closeAll();
+  EXPECT_EQ(deep.read("F"), "x\r\n");
   EXPECT_EQ(textStore::used(), 0);
 }
 

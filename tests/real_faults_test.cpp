@@ -4,6 +4,7 @@
 // own shell, so none outlives it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,6 +209,21 @@ INSTANTIATE_TEST_SUITE_P(
                    escaped(progress + notice), fileHolding(sampleLog), fileHolding(sampleSorted),
                    fileHolding(sampleList)}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+
+// A board folder whose absolute path is longer than the system takes whole: every file is still
+// reached by its own name, and the sort runs there too.
+TEST(RealFaultDeepFolder, BoardFolderBeyondTheLongestWholePath) {
+  const TempFolder top;
+  const DeepFolder board(top, PATH_MAX + 1000);
+  board.write("CALLERS.LOG", sampleLog);
+  ProgramLaunch launch = launchIn("");
+  launch.folderDescriptor = board.descriptor();
+  const ProgramRun run = runProgram(launch);
+  expectPlainRun(run, escaped(progress + notice));
+  EXPECT_EQ(board.read("CALLERS.LOG"), sampleLog);
+  EXPECT_EQ(board.read("KBD"), sampleSorted);
+  EXPECT_EQ(board.read("UPDOWN.LIS"), sampleList);
+}
 
 // A callers log of `callers` calls with `transfers` transfer lines each, and the records the
 // extraction pass writes for it, in log order.
