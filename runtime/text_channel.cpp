@@ -248,10 +248,12 @@ void closeChannel(int number, CallSite site) {
 
 void closeAll(CallSite site) {
   const StatementScope statement(site);
+  // Forgotten first, so that a close that fails leaves no record behind; a channel it leaves
+  // bound is still refused to an output open as an open one.
+  filesRead.clear();
   for (int number = firstFileNumber; number <= lastFileNumber; ++number) {
     closeChannel(number, site);
   }
-  filesRead.clear();
 }
 
 const TextChannel* channelBoundTo(int number) {
