@@ -152,6 +152,7 @@ TEST(TextFileRealTest, ReadsFieldsFromRealFiles) {
     closeChannel(1);
   }
   EXPECT_EQ(textStore::used(), 0);
+  closeAll();  // forgets the files read, whose inodes the next test's files may take
 }
 
 TEST_F(TextFileTest, AtEndConsumesNothingAndEndStaysForGood) {

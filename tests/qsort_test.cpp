@@ -237,7 +237,8 @@ TEST(QsortProgram, RefusesAFileItsUserMayNotWrite) {
       ASSERT_EQ(chown(file.c_str(), runner->uid, runner->gid), 0);
     }
 
-    const Outcome outcome = runSort(root(folder), {"KBD"}, RLIM_INFINITY, runner);
+    const Outcome outcome =
+        runSort(root(folder), {"KBD"}, RLIM_INFINITY, asRoot ? runner : std::nullopt);
     EXPECT_TRUE(failed(outcome)) << c.what;
     EXPECT_EQ(outcome.errorText, "QSORT: cannot sort KBD: Permission denied\n") << c.what;
     EXPECT_EQ(readFile(file), "b\r\na\r\n") << c.what;
