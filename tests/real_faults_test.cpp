@@ -246,17 +246,24 @@ LargeLog largeLog(int callers, int transfers) {
   return made;
 }
 
+constexpr int mountRefused = 77;
+
 // Runs `script` in a shell of its own mount namespace, in `board`, with the board's KB-UD and
-// QSORT at hand as $KBUD. The script exits 77 when a mount is refused; the test is then skipped.
+// QSORT at hand as $KBUD. The script exits 77 when a mount is refused, and the run gives 77 when
+// no mount namespace may be made (an ordinary user); the test is then skipped.
 ProgramRun runUnshared(const TempFolder& board, const std::string& script) {
   ProgramLaunch launch = launchIn(board.path());
   launch.program = "/usr/bin/unshare";
+  launch.arguments = {"-m", "--propagation", "private", "/bin/true"};
+  if (runProgram(launch).exitCode != 0) {
+    ProgramRun refused;
+    refused.exitCode = mountRefused;
+    return refused;
+  }
   launch.arguments = {"-m", "--propagation", "private", "/bin/sh", "-c", script};
   launch.setEnvironment.push_back(std::string("KBUD=") + KBUD_BINARY);
   return runProgram(launch);
 }
-
-constexpr int mountRefused = 77;
 
 TEST(RealFaultMount, FullFileSystemKeepsWhatFit) {
   const TempFolder board;
