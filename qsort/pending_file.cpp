@@ -90,6 +90,18 @@ bool PendingFile::create(const std::string& directory, const std::string& name) 
   return true;
 }
 
+bool PendingFile::takeOwnerAndMode(const struct stat& status) {
+  // The owner first: a change of owner takes the set-user-ID and set-group-ID bits away.
+  if (fchown(descriptor_, status.st_uid, status.st_gid) != 0) {
+    if (errno != EPERM) return false;
+    // Another user's file: the group alone may still be one of this user's.
+    if (fchown(descriptor_, static_cast<uid_t>(-1), status.st_gid) != 0 && errno != EPERM) {
+      return false;
+    }
+  }
+  return fchmod(descriptor_, status.st_mode & 07777) == 0;
+}
+
 bool PendingFile::replace(const std::string& target) {
   const int descriptor = descriptor_;
   descriptor_ = -1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace kb {
@@ -21,6 +23,10 @@ class PendingFile {
   // Creates "<directory>/.<name>.XXXXXX"; returns false with errno set on failure.
   bool create(const std::string& directory, const std::string& name);
   int descriptor() const { return descriptor_; }
+  // Gives the new file the owner and group of the file described by `status` where this user
+  // may set them (a refusal for lack of privilege is not a failure), then its permission bits;
+  // returns false with errno set on failure.
+  bool takeOwnerAndMode(const struct stat& status);
   // Closes the new file and renames it to `target`; returns false with errno set on failure.
   bool replace(const std::string& target);
 

@@ -16,6 +16,7 @@
 
 #include "qsort/line_sort.h"
 #include "qsort/pending_file.h"
+#include "qsort/sort_target.h"
 
 namespace kb {
 namespace {
@@ -95,17 +96,16 @@ int sortOpenFile(const std::string& name, unsigned threads) {
   if (!S_ISREG(status.st_mode)) return fail("cannot sort", name, "Not a regular file");
 
   // A symbolic link stays a link: the new file goes beside the file it points to.
-  const std::unique_ptr<char, FreeMemory> resolved(realpath(name.c_str(), nullptr));
-  if (!resolved) return failWithErrno("cannot open", name);
-  const std::string target = resolved.get();
-  const std::size_t slash = target.rfind('/');
-  const std::string directory = slash == 0 ? std::string() : target.substr(0, slash);
+  SortTarget target;
+  if (!findSortTarget(name, target)) return failWithErrno("cannot open", name);
+  // Renaming over a file needs no right to write it; a file its user may not write is kept.
+  if (!mayWrite(target.path)) return failWithErrno("cannot sort", name);
 
   PendingFile sorted;
-  if (!sorted.create(directory, target.substr(slash + 1))) {
+  if (!sorted.create(target.directory, target.name)) {
     return failWithErrno("cannot create the sorted copy of", name);
   }
-  if (fchmod(sorted.descriptor(), status.st_mode & 07777) != 0) {
+  if (!sorted.takeOwnerAndMode(status)) {
     return failWithErrno("cannot create the sorted copy of", name);
   }
 
@@ -122,7 +122,7 @@ int sortOpenFile(const std::string& name, unsigned threads) {
       [output](std::string_view piece) { return writeAll(output, piece); }, threads);
   if (!written) return failWithErrno("cannot write", name);
   text.bytes.reset();
-  if (!sorted.replace(target)) return failWithErrno("cannot replace", name);
+  if (!sorted.replace(target.path)) return failWithErrno("cannot replace", name);
   return kSortDone;
 }
 

@@ -3,10 +3,12 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runtime/command_path.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/signals.h"
@@ -62,13 +64,17 @@ void checkStart(int started) {
 }
 
 // Hands the screen and the quit key to the command, runs it, and takes both back whatever the
-// start gave; returns the start's result.
-int runHandedOver(const std::string& interpreter, const std::vector<std::string>& arguments,
+// start gave; returns the start's result. An interpreter that was not found fails to start as a
+// missing file does.
+int runHandedOver(const std::optional<std::string>& interpreter,
+                  const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment,
                   const std::vector<int>& signalsToDefault) {
   const QuitIgnored quitIgnored;
   suspendConsole();
-  const int started = os().spawnAndWait(interpreter, arguments, environment, signalsToDefault);
+  const int started =
+      interpreter ? os().spawnAndWait(*interpreter, arguments, environment, signalsToDefault)
+                  : ENOENT;
   resumeConsole();
   return started;
 }
@@ -80,13 +86,16 @@ void runCommand(const Text& command, CallSite site) {
   if (command.size() > static_cast<std::size_t>(maxCommandLength)) {
     raiseRunTimeError(error::illegalFunctionCall);
   }
-  const std::vector<std::string> environment = os().environment();
-  const std::string interpreter = interpreterPath(environment);
+  const std::vector<std::string> userEnvironment = os().environment();
+  const std::string searchPath = commandSearchPath(userEnvironment);
+  const std::vector<std::string> environment = withSearchPath(userEnvironment, searchPath);
+  const std::string interpreter = interpreterPath(userEnvironment);
   const std::vector<std::string> arguments = interpreterArguments(interpreter, command.bytes());
   // The child gets the dispositions found at start, so a Ctrl-C stops the command, not the
   // program. Taken before the quit key is ignored for the wait.
   const std::vector<int> signalsToDefault = signalsDefaultAtStart();
-  checkStart(runHandedOver(interpreter, arguments, environment, signalsToDefault));
+  checkStart(runHandedOver(programOnPath(interpreter, searchPath), arguments, environment,
+                           signalsToDefault));
 }
 
 }  // namespace kb

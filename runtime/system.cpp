@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "runtime/long_path.h"
+
 extern char** environ;
 
 namespace kb {
@@ -62,14 +64,12 @@ class LinuxSystem final : public System {
   }
   std::optional<std::string> realPath(const std::string& path) override {
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-    return std::string(resolved);
+    if (::realpath(path.c_str(), resolved) != nullptr) return std::string(resolved);
+    // realpath stops at PATH_MAX; a file in a deeper folder is resolved a folder at a time.
+    if (errno == ENAMETOOLONG) return resolvedPath(path);
+    return std::nullopt;
   }
-  std::optional<std::string> currentDirectory() override {
-    char directory[PATH_MAX];
-    if (::getcwd(directory, sizeof directory) == nullptr) return std::nullopt;
-    return std::string(directory);
-  }
+  std::optional<std::string> currentDirectory() override { return currentFolderPath(); }
   int clearNonBlocking(int fd) override {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return -errno;
@@ -125,6 +125,27 @@ class LinuxSystem final : public System {
       entries.emplace_back(*entry);
     }
     return entries;
+  }
+
+  bool isExecutableFile(const std::string& path) override {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+  }
+  std::optional<std::string> programFolder() override {
+    std::string target(256, '\0');
+    for (;;) {
+      const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+      if (length < 0) return std::nullopt;
+      if (static_cast<std::size_t>(length) < target.size()) {
+        target.resize(static_cast<std::size_t>(length));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return slash == 0 ? std::string("/") : target.substr(0, slash);
   }
 
   void pause(int milliseconds) override {

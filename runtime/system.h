@@ -33,7 +33,8 @@ class System {
   virtual int close(int fd) = 0;
   virtual int fileStatus(int fd, struct stat& status) = 0;
   virtual int pathStatus(const std::string& path, struct stat& status) = 0;
-  // The absolute path with every link and . or .. resolved, or nothing when it cannot be.
+  // The absolute path with every link and . or .. resolved, or nothing when it cannot be. Either
+  // may be longer than PATH_MAX.
   virtual std::optional<std::string> realPath(const std::string& path) = 0;
   virtual std::optional<std::string> currentDirectory() = 0;
   // Takes O_NONBLOCK off an open descriptor (opens use it so that they never wait). 0 or
@@ -60,6 +61,10 @@ class System {
                            const std::vector<std::string>& environment,
                            const std::vector<int>& signalsToDefault) = 0;
   virtual std::vector<std::string> environment() = 0;
+  // True when `path` names a regular file that this process may execute.
+  virtual bool isExecutableFile(const std::string& path) = 0;
+  // The folder that holds the running program's file, or nothing when it cannot be told.
+  virtual std::optional<std::string> programFolder() = 0;
 
   // Clock.
   virtual void pause(int milliseconds) = 0;

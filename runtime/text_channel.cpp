@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/file_errors.h"
@@ -20,20 +21,45 @@ namespace {
 // The run-time base's record of the file numbers: the channel bound to each, index 0 unused.
 std::array<std::unique_ptr<TextChannel>, lastFileNumber + 1> channels;
 
+// Which file a regular file is, whatever name it is reached by.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identityOf(const struct stat& status) {
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+// The channel table's record of every regular file opened for reading since the files were last
+// all closed. A file the run has read is data it depends on: no output open may cut it, even
+// after its channel has been closed (the callers log, once the extraction pass is done).
+std::vector<FileIdentity> filesRead;
+
+void rememberFileRead(const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return;
+  const FileIdentity identity = identityOf(status);
+  if (std::find(filesRead.begin(), filesRead.end(), identity) == filesRead.end()) {
+    filesRead.push_back(identity);
+  }
+}
+
 constexpr char ctrlZ = 0x1A;
 
 bool inNumberRange(int number) {
   return number >= firstFileNumber && number <= lastFileNumber;
 }
 
-// True when `name` is a regular file that is one of the files open on a channel.
-bool sameFileIsOpen(const std::string& name) {
+// True when `name` is a regular file that is open on a channel or has been read by the run.
+bool sameFileIsInUse(const std::string& name) {
   struct stat wanted {};
   if (os().pathStatus(name, wanted) != 0 || !S_ISREG(wanted.st_mode)) return false;
+  const FileIdentity identity = identityOf(wanted);
+  if (std::find(filesRead.begin(), filesRead.end(), identity) != filesRead.end()) return true;
   for (const std::unique_ptr<TextChannel>& channel : channels) {
     struct stat open {};
-    if (channel && os().fileStatus(channel->handle, open) == 0 && open.st_dev == wanted.st_dev &&
-        open.st_ino == wanted.st_ino) {
+    if (channel && os().fileStatus(channel->handle, open) == 0 && identityOf(open) == identity) {
       return true;
     }
   }
@@ -47,8 +73,9 @@ void release(TextChannel& channel, bool closeHandle) {
   channels[channel.number].reset();
 }
 
-// Opens the file at the system level; the descriptor, or the run-time error of the refusal.
-int openHandle(ChannelMode mode, const std::string& name, bool& regularFile) {
+// Opens the file at the system level; the descriptor and what the file is, or the run-time error
+// of the refusal.
+int openHandle(ChannelMode mode, const std::string& name, struct stat& status) {
   const bool reading = mode == ChannelMode::reading;
   const int flags = (reading ? O_RDONLY : O_WRONLY | O_CREAT) | O_NONBLOCK | O_CLOEXEC;
   const int fd = os().open(name, flags, 0666);
@@ -57,14 +84,12 @@ int openHandle(ChannelMode mode, const std::string& name, bool& regularFile) {
                               : outputOpenError(-fd));
   }
   const int cleared = os().clearNonBlocking(fd);
-  struct stat status {};
   const int described = cleared == 0 ? os().fileStatus(fd, status) : cleared;
   if (described != 0 || S_ISDIR(status.st_mode)) {
     os().close(fd);
     if (described == 0) raiseRunTimeError(error::pathFileAccessError);
     raiseRunTimeError(reading ? inputOpenError(-described, true) : outputOpenError(-described));
   }
-  regularFile = S_ISREG(status.st_mode);
   return fd;
 }
 
@@ -84,10 +109,10 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
     for (const std::unique_ptr<TextChannel>& channel : channels) {
       if (channel && channel->fullPath == fullPath) raiseRunTimeError(error::fileAlreadyOpen);
     }
-    if (sameFileIsOpen(given)) raiseRunTimeError(error::fileAlreadyOpen);
+    if (sameFileIsInUse(given)) raiseRunTimeError(error::fileAlreadyOpen);
   }
-  bool regularFile = false;
-  const int fd = openHandle(mode, given, regularFile);
+  struct stat status {};
+  const int fd = openHandle(mode, given, status);
   const std::int32_t room = channelRoom(fullPath.size());
   if (!textStore::tryPlace(room)) {
     os().close(fd);
@@ -99,10 +124,11 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
   channel->handle = fd;
   channel->moreData = mode == ChannelMode::reading;
   // Only a regular file can be cut; a terminal or a null device is written as it is.
-  channel->cutPending = mode == ChannelMode::writing && regularFile;
+  channel->cutPending = mode == ChannelMode::writing && S_ISREG(status.st_mode);
   channel->fullPath = std::move(fullPath);
   channel->room = room;
   channels[number] = std::move(channel);
+  if (mode == ChannelMode::reading) rememberFileRead(status);
 }
 
 // Writes the waiting bytes, cutting the file first when that is still pending. A full disk
@@ -222,6 +248,9 @@ void closeChannel(int number, CallSite site) {
 
 void closeAll(CallSite site) {
   const StatementScope statement(site);
+  // Forgotten first, so that a close that fails leaves no record behind; a channel it leaves
+  // bound is still refused to an output open as an open one.
+  filesRead.clear();
   for (int number = firstFileNumber; number <= lastFileNumber; ++number) {
     closeChannel(number, site);
   }

@@ -43,6 +43,9 @@ inline constexpr int modeCodeOutput = 2;
 inline constexpr int defaultBufferSize = -1;
 
 void openForInput(int number, const Text& name, CallSite site = CallSite::here());
+// 55 "File already open" when the name is open on a channel (the same full path, or the same
+// file by its device and inode), or is a file that has been opened for reading since the files
+// were last all closed: a file the program reads is never cut by it.
 void openForOutput(int number, const Text& name, CallSite site = CallSite::here());
 // The open form with a mode text ("I" or "O" in either case; 54 for an empty text or another
 // first letter), tested before anything else.
@@ -56,7 +59,7 @@ void openFile(int modeCode, int number, const Text& name, int bufferSize,
 void writeLine(int number, const Text& text, CallSite site = CallSite::here());
 // Writes the waiting block and closes. A number that is not bound is ignored.
 void closeChannel(int number, CallSite site = CallSite::here());
-// Closes every bound channel.
+// Closes every bound channel and forgets the files read (program end).
 void closeAll(CallSite site = CallSite::here());
 
 // The channel bound to `number`, or nullptr (for tests).

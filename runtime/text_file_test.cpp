@@ -1,6 +1,8 @@
 #include "runtime/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +87,7 @@ std::vector<FieldCase> fieldCases() {
       {"quote after a tab", "\t \"q\" r\r\n", {"q"}, {}},
       {"quoted across line end and comma", "\"a,b\r\nc\" ,d\r\n", {"a,b\r\nc", "d"}, {}},
       {"quoted then line end", "\"x\"\r\ny\r\n", {"x", "y"}, {}},
+      {"quoted then a lone CR", "\"x\"\ry\r\n", {"x", "y"}, {}},
       {"byte after closing quote starts the next field", "\"x\"y\r\n", {"x", "y"}, {}},
       {"quoted keeps its blanks", "  \"  a  \"\r\n", {"  a  "}, {}},
       {"quoted to the end of the data", "\"abc", {"abc"}, {}},
@@ -149,6 +152,7 @@ TEST(TextFileRealTest, ReadsFieldsFromRealFiles) {
     closeChannel(1);
   }
   EXPECT_EQ(textStore::used(), 0);
+  closeAll();  // forgets the files read, whose inodes the next test's files may take
 }
 
 TEST_F(TextFileTest, AtEndConsumesNothingAndEndStaysForGood) {
@@ -441,6 +445,10 @@ TEST_F(TextFileTest, OpenChecksRunInTheirOrder) {
 }
 
 TEST_F(TextFileTest, SameFileForOutputIsRefused) {
+  const auto readAndClose = [] {
+    openForInput(1, name("IN"));
+    closeChannel(1);
+  };
   struct Case {
     const char* what;
     std::function<void()> first;
@@ -457,6 +465,12 @@ TEST_F(TextFileTest, SameFileForOutputIsRefused) {
       {"symbolic link", [] { openForInput(1, name("IN")); }, [] { openForOutput(2, name("LINK")); },
        error::fileAlreadyOpen},
       {"hard link", [] { openForInput(1, name("IN")); }, [] { openForOutput(2, name("HARD")); },
+       error::fileAlreadyOpen},
+      {"input closed, same name", readAndClose, [] { openForOutput(2, name("IN")); },
+       error::fileAlreadyOpen},
+      {"input closed, symbolic link", readAndClose, [] { openForOutput(2, name("LINK")); },
+       error::fileAlreadyOpen},
+      {"input closed, hard link", readAndClose, [] { openForOutput(2, name("HARD")); },
        error::fileAlreadyOpen},
       {"input twice", [] { openForInput(1, name("IN")); }, [] { openForInput(2, name("IN")); }, {}},
       {"input over output",
@@ -486,7 +500,7 @@ TEST_F(TextFileTest, SameFileForOutputIsRefused) {
 TEST_F(TextFileTest, ChannelTakesItsRoomAndGivesItBack) {
   fake.addFile("IN", "x");
   openForInput(1, name("IN"));
-  EXPECT_EQ(textStore::used(), channelRoom(std::string("/board/IN").size()));
+  EXPECT_EQ(textStore::used(), 554);  // (541 + 9 for "/board/IN") + 4
   closeChannel(1);
   closeChannel(1);  // a second close of the number does nothing
   closeChannel(0);
@@ -650,6 +664,69 @@ TEST(TextFileRealTest, RealRefusals) {
     closeAll();
   }
   EXPECT_TRUE(folder.exists("NEW"));
+  EXPECT_EQ(textStore::used(), 0);
+}
+
+// Makes the open folder the current one for its lifetime.
+class InFolder {
+ public:
+  explicit InFolder(int folder) : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    entered_ = ::fchdir(folder) == 0;
+  }
+  ~InFolder() {
+    if (entered_) {
+      EXPECT_EQ(::fchdir(previous_), 0);
+    }
+    ::close(previous_);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  int previous_;
+  bool entered_ = false;
+};
+
+// Every name of one file gives one full path, and the name is opened as given, in a folder whose
+// absolute path is longer than the system takes whole.
+TEST(TextFileRealTest, FullPathsBeyondTheLongestWholePath) {
+  textStore::reset();
+  const TempFolder top;
+  const DeepFolder deep(top, PATH_MAX + 100);
+  deep.write("F", "x\r\n");
+  ASSERT_EQ(::mkdirat(deep.descriptor(), "sub", 0755), 0);
+  ASSERT_EQ(::symlinkat("F", deep.descriptor(), "LINK"), 0);
+  ASSERT_EQ(::symlinkat("../LINK", deep.descriptor(), "sub/UP"), 0);
+  const InFolder inside(deep.descriptor());
+  ASSERT_TRUE(inside.entered());
+  const std::string file = deep.path() + "/F";
+  struct Case {
+    std::string name;
+    bool output;
+    std::string fullPath;
+  };
+  const std::vector<Case> cases = {
+      {"F", false, file},
+      {"./sub/../F", false, file},
+      {"LINK", false, file},
+      {"sub/UP", false, file},
+      {"sub/NEW", true, deep.path() + "/sub/NEW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Text fileName = name(c.name);
+    EXPECT_EQ(errorOf([&] { c.output ? openForOutput(1, fileName) : openForInput(1, fileName); }),
+              std::nullopt);
+    ASSERT_NE(channelBoundTo(1), nullptr);
+    EXPECT_EQ(channelBoundTo(1)->fullPath, c.fullPath);
+    EXPECT_EQ(textStore::used(), channelRoom(c.fullPath.size()));
+    closeAll();
+  }
+  openForInput(1, name("F"));
+  EXPECT_EQ(errorOf([] { openForOutput(2, name("sub/UP")); }), error::fileAlreadyOpen);
+  closeAll();
+  EXPECT_EQ(deep.read("F"), "x\r\n");
   EXPECT_EQ(textStore::used(), 0);
 }
 

@@ -34,7 +34,7 @@ std::string joined(const std::vector<std::string>& parts) {
 }  // namespace
 
 FakeSystem::FakeSystem() {
-  files_["/"] = std::make_shared<FakeFile>(FakeFile{"", true, nextInode_++, false});
+  files_["/"] = std::make_shared<FakeFile>(FakeFile{"", true, nextInode_++, false, false});
   addDirectory(currentDirectory_);
 }
 
@@ -90,41 +90,51 @@ void FakeSystem::makeParents(const std::string& absolutePath) {
   for (std::size_t i = 0; i + 1 < all.size(); ++i) {
     parts.push_back(all[i]);
     auto& folder = files_[joined(parts)];
-    if (!folder) folder = std::make_shared<FakeFile>(FakeFile{"", true, nextInode_++, false});
+    if (!folder)
+      folder = std::make_shared<FakeFile>(FakeFile{"", true, nextInode_++, false, false});
   }
 }
 
+std::string FakeSystem::placeFor(const std::string& path, bool followFinalLink) {
+  Resolved resolved = resolve(path, followFinalLink);
+  if (resolved.error == ENOENT) {
+    makeParents(absolute(path));
+    resolved = resolve(path, followFinalLink);
+  }
+  makeParents(resolved.path);
+  return resolved.path;
+}
+
 void FakeSystem::addFile(const std::string& path, const std::string& bytes, bool readOnly) {
-  const std::string where = resolve(path, true).path;
-  makeParents(where);
+  const std::string where = placeFor(path, true);
   auto& file = files_[where];
   if (file && !file->directory) {
     file->bytes = bytes;
     file->readOnly = readOnly;
     return;
   }
-  file = std::make_shared<FakeFile>(FakeFile{bytes, false, nextInode_++, readOnly});
+  file = std::make_shared<FakeFile>(FakeFile{bytes, false, nextInode_++, readOnly, false});
+}
+
+void FakeSystem::addProgram(const std::string& path) {
+  addFile(path, "#!/bin/sh\n");
+  find(path)->executable = true;
 }
 
 void FakeSystem::addDirectory(const std::string& path) {
-  const std::string where = resolve(path, true).path;
-  makeParents(where);
+  const std::string where = placeFor(path, true);
   auto& folder = files_[where];
-  if (!folder) folder = std::make_shared<FakeFile>(FakeFile{"", true, nextInode_++, false});
+  if (!folder) folder = std::make_shared<FakeFile>(FakeFile{"", true, nextInode_++, false, false});
 }
 
 void FakeSystem::addHardLink(const std::string& from, const std::string& to) {
   const std::shared_ptr<FakeFile> target = find(to);
   if (!target) return;
-  const std::string where = resolve(from, false).path;
-  makeParents(where);
-  files_[where] = target;
+  files_[placeFor(from, false)] = target;
 }
 
 void FakeSystem::addSymbolicLink(const std::string& from, const std::string& target) {
-  const std::string where = resolve(from, false).path;
-  makeParents(where);
-  symbolicLinks_[where] = target;
+  symbolicLinks_[placeFor(from, false)] = target;
 }
 
 void FakeSystem::removeFile(const std::string& path) {
@@ -205,7 +215,7 @@ int FakeSystem::open(const std::string& path, int flags, mode_t) {
     if ((flags & O_TRUNC) != 0 && writing) file->bytes.clear();
   } else {
     if ((flags & O_CREAT) == 0) return -ENOENT;
-    file = std::make_shared<FakeFile>(FakeFile{"", false, nextInode_++, false});
+    file = std::make_shared<FakeFile>(FakeFile{"", false, nextInode_++, false, false});
     files_[resolved.path] = file;
   }
   const int fd = freeDescriptor();
@@ -379,6 +389,15 @@ int FakeSystem::spawnAndWait(const std::string& program, const std::vector<std::
 
 std::vector<std::string> FakeSystem::environment() {
   return environmentEntries;
+}
+
+bool FakeSystem::isExecutableFile(const std::string& path) {
+  const std::shared_ptr<FakeFile> file = find(path);
+  return file && !file->directory && file->executable;
+}
+
+std::optional<std::string> FakeSystem::programFolder() {
+  return runningProgramFolder;
 }
 
 void FakeSystem::pause(int milliseconds) {

@@ -26,6 +26,7 @@ struct FakeFile {
   bool directory = false;
   ino_t inode = 0;
   bool readOnly = false;
+  bool executable = false;
 };
 
 class FakeSystem final : public System {
@@ -38,6 +39,8 @@ class FakeSystem final : public System {
 
   // Paths may be relative to the current directory. Missing parent folders are created.
   void addFile(const std::string& path, const std::string& bytes, bool readOnly = false);
+  // A file that isExecutableFile answers true for.
+  void addProgram(const std::string& path);
   void addDirectory(const std::string& path);
   // `from` becomes a second name of the file `to` (same inode). `to` must exist.
   void addHardLink(const std::string& from, const std::string& to);
@@ -90,6 +93,8 @@ class FakeSystem final : public System {
   std::vector<std::string> lastArguments;
   std::vector<std::string> lastEnvironment;
   std::vector<int> lastSignalsToDefault;
+  // What programFolder answers.
+  std::optional<std::string> runningProgramFolder = "/opt/kb";
 
   // Clock and end.
   long totalPauseMilliseconds = 0;
@@ -124,6 +129,8 @@ class FakeSystem final : public System {
                    const std::vector<std::string>& environment,
                    const std::vector<int>& signalsToDefault) override;
   std::vector<std::string> environment() override;
+  bool isExecutableFile(const std::string& path) override;
+  std::optional<std::string> programFolder() override;
   void pause(int milliseconds) override;
   void exitProcess(int code) override;
 
@@ -150,6 +157,8 @@ class FakeSystem final : public System {
   std::shared_ptr<FakeFile> find(const std::string& path) const;
   std::string absolute(const std::string& path) const;
   void makeParents(const std::string& absolutePath);
+  // Where a new file or folder named `path` goes, its missing folders made first.
+  std::string placeFor(const std::string& path, bool followFinalLink);
   // The injected fault of this call, after counting it.
   const Fault* nextFault(Call call);
   int freeDescriptor() const;

@@ -62,7 +62,11 @@ ProgramRun runProgram(const ProgramLaunch& launch) {
     dup2(input, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) _exit(126);
+    if (launch.folderDescriptor >= 0) {
+      if (fchdir(launch.folderDescriptor) != 0) _exit(126);
+    } else if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) {
+      _exit(126);
+    }
     execve(launch.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -25,6 +25,9 @@ struct ProgramLaunch {
   std::vector<std::string> setEnvironment;
   std::vector<std::string> unsetEnvironment;
   int timeoutSeconds = 30;
+  // An open folder to work in instead of `folder` (for a folder whose path is too long to be
+  // named whole); used when not negative.
+  int folderDescriptor = -1;
 };
 
 ProgramRun runProgram(const ProgramLaunch& launch);

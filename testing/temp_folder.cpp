@@ -1,6 +1,10 @@
 #include "testing/temp_folder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +15,43 @@
 #include <vector>
 
 namespace kb {
+namespace {
+
+void removeEntry(int parent, const char* name);
+
+// Removes all that the open folder holds, and closes it.
+void removeContents(int folder) {
+  DIR* entries = fdopendir(folder);
+  if (entries == nullptr) {
+    close(folder);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (const std::string& name : names) removeEntry(dirfd(entries), name.c_str());
+  closedir(entries);
+}
+
+// Removes the entry `name` of the open folder `parent` with all it holds, one folder at a time,
+// so that a tree deeper than a whole path may be long goes too. Folders made unreadable by a
+// test are opened up first.
+void removeEntry(int parent, const char* name) {
+  struct stat status {};
+  if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(status.st_mode)) {
+    unlinkat(parent, name, 0);
+    return;
+  }
+  fchmodat(parent, name, 0700, 0);
+  const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0) removeContents(folder);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
 
 TempFolder::TempFolder() {
   const char* base = std::getenv("TMPDIR");
@@ -23,17 +64,7 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-  std::error_code ignored;
-  // Folders made unreadable by a test are opened up again so that they can be removed.
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
-    }
-  }
-  std::filesystem::remove_all(path_, ignored);
+  removeEntry(AT_FDCWD, path_.c_str());
 }
 
 std::string TempFolder::pathOf(const std::string& name) const {
@@ -53,6 +84,46 @@ std::string TempFolder::read(const std::string& name) const {
 bool TempFolder::exists(const std::string& name) const {
   std::error_code ignored;
   return std::filesystem::exists(std::filesystem::symlink_status(pathOf(name), ignored));
+}
+
+DeepFolder::DeepFolder(const TempFolder& inside, std::size_t length) : path_(inside.path()) {
+  descriptor_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string part(200, 'd');
+  while (descriptor_ >= 0 && path_.size() <= length) {
+    const int next = mkdirat(descriptor_, part.c_str(), 0755) == 0
+                         ? openat(descriptor_, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+    close(descriptor_);
+    descriptor_ = next;
+    path_ += "/" + part;
+  }
+  if (descriptor_ < 0) throw std::runtime_error("the deep folder could not be made");
+}
+
+DeepFolder::~DeepFolder() {
+  close(descriptor_);
+}
+
+void DeepFolder::write(const std::string& name, const std::string& bytes) const {
+  const int file =
+      openat(descriptor_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) throw std::runtime_error("cannot write " + name);
+  const bool written =
+      ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(file);
+  if (!written) throw std::runtime_error("cannot write " + name);
+}
+
+std::string DeepFolder::read(const std::string& name) const {
+  const int file = openat(descriptor_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return {};
+  std::string bytes;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(file, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  close(file);
+  return bytes;
 }
 
 }  // namespace kb

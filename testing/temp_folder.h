@@ -1,6 +1,8 @@
-// A fresh folder under $TMPDIR (or /tmp) for one test, removed with all it holds at the end.
+// A fresh folder under $TMPDIR (or /tmp) for one test, removed with all it holds at the end, and
+// a chain of folders inside one that lies deeper than a whole path may be long.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kb {
@@ -22,6 +24,29 @@ class TempFolder {
   bool exists(const std::string& name) const;
 
  private:
+  std::string path_;
+};
+
+// Folders inside a TempFolder, one in the other, whose absolute path is longer than `length`
+// bytes. The system takes no such path whole, so the chain is made, and files in its deepest
+// folder are written and read, through an open descriptor of each folder.
+class DeepFolder {
+ public:
+  DeepFolder(const TempFolder& inside, std::size_t length);
+  ~DeepFolder();
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  // The deepest folder, open.
+  int descriptor() const { return descriptor_; }
+  // Its absolute path.
+  const std::string& path() const { return path_; }
+  void write(const std::string& name, const std::string& bytes) const;
+  // The bytes of the file `name`; empty when it cannot be read.
+  std::string read(const std::string& name) const;
+
+ private:
+  int descriptor_ = -1;
   std::string path_;
 };
 

@@ -1,6 +1,8 @@
 // Runs the built sort program on files in a temporary folder and checks the files it leaves.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -58,12 +60,19 @@ struct Outcome {
   std::string errorText;
 };
 
+// A user the program is run as.
+struct User {
+  uid_t uid;
+  gid_t gid;
+};
+
 // Starts the program in `folder` in a session of its own, stdin from /dev/null, standard error
-// to a file outside `folder`. `fileSizeLimit` bounds the size of any file it writes.
+// to a file outside `folder`, as `user` when one is given. `fileSizeLimit` bounds the size of
+// any file it writes.
 class SortRun {
  public:
   SortRun(const fs::path& folder, const std::vector<std::string>& arguments,
-          rlim_t fileSizeLimit = RLIM_INFINITY)
+          rlim_t fileSizeLimit = RLIM_INFINITY, std::optional<User> user = std::nullopt)
       : errorPath_(root(logs_) / "stderr") {
     pid_ = fork();
     if (pid_ == 0) {
@@ -74,6 +83,10 @@ class SortRun {
       if (chdir(folder.c_str()) != 0) _exit(121);
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+      if (user &&
+          (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+        _exit(123);
+      }
       std::vector<char*> argv{const_cast<char*>(QSORT_BINARY)};
       for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -117,9 +130,16 @@ class SortRun {
 };
 
 Outcome runSort(const fs::path& folder, const std::vector<std::string>& arguments,
-                rlim_t fileSizeLimit = RLIM_INFINITY) {
-  SortRun run(folder, arguments, fileSizeLimit);
+                rlim_t fileSizeLimit = RLIM_INFINITY, std::optional<User> user = std::nullopt) {
+  SortRun run(folder, arguments, fileSizeLimit, user);
   return run.wait();
+}
+
+// The unprivileged user "nobody", when there is one.
+std::optional<User> nobody() {
+  const passwd* entry = getpwnam("nobody");
+  if (entry == nullptr) return std::nullopt;
+  return User{entry->pw_uid, entry->pw_gid};
 }
 
 bool exitedWith(const Outcome& outcome, int code) {
@@ -169,6 +189,61 @@ TEST(QsortProgram, KeepsPermissionsAndSortsThroughALink) {
   EXPECT_EQ(readFile(root(folder) / "data" / "records"), "a\r\nb\r\n");
   EXPECT_EQ(fs::status(root(folder) / "data" / "records").permissions(), fs::perms(0640));
   EXPECT_EQ(entriesOf(root(folder) / "data"), std::vector<std::string>{"records"});
+}
+
+TEST(QsortProgram, KeepsOwnerAndGroup) {
+  const std::optional<User> other = nobody();
+  if (geteuid() != 0 || !other) GTEST_SKIP() << "giving a file to another user needs root";
+  const TempFolder folder;
+  const fs::path file = root(folder) / "KBD";
+  writeFile(file, "b\r\na\r\n");
+  ASSERT_EQ(chown(file.c_str(), other->uid, other->gid), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+
+  const Outcome outcome = runSort(root(folder), {"KBD"});
+  EXPECT_TRUE(exitedWith(outcome, 0)) << outcome.errorText;
+  EXPECT_EQ(readFile(file), "a\r\nb\r\n");
+  struct stat status {};
+  ASSERT_EQ(stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, other->uid);
+  EXPECT_EQ(status.st_gid, other->gid);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// Run by root, the sort is run as "nobody": root may write any file, so only another user shows
+// the refusal.
+TEST(QsortProgram, RefusesAFileItsUserMayNotWrite) {
+  const bool asRoot = geteuid() == 0;
+  const std::optional<User> runner = asRoot ? nobody() : User{geteuid(), getegid()};
+  if (!runner) GTEST_SKIP() << "no unprivileged user to run the sort as";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool ownedByRunner;
+  };
+  const Case cases[] = {
+      {"read-only file of its own", 0444, true},
+      {"another user's file", 0644, false},
+  };
+  for (const Case& c : cases) {
+    if (!c.ownedByRunner && !asRoot) continue;  // a file of another user cannot be made
+    const TempFolder folder;
+    const fs::path file = root(folder) / "KBD";
+    writeFile(file, "b\r\na\r\n");
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    // The folder is the runner's, so the sorted copy could be made and renamed.
+    ASSERT_EQ(chown(root(folder).c_str(), runner->uid, runner->gid), 0);
+    if (c.ownedByRunner) {
+      ASSERT_EQ(chown(file.c_str(), runner->uid, runner->gid), 0);
+    }
+
+    const Outcome outcome =
+        runSort(root(folder), {"KBD"}, RLIM_INFINITY, asRoot ? runner : std::nullopt);
+    EXPECT_TRUE(failed(outcome)) << c.what;
+    EXPECT_EQ(outcome.errorText, "QSORT: cannot sort KBD: Permission denied\n") << c.what;
+    EXPECT_EQ(readFile(file), "b\r\na\r\n") << c.what;
+    EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << c.what;
+  }
 }
 
 TEST(QsortProgram, ReportsWrongUseAndUnusableFilesAndChangesNothing) {

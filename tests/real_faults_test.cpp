@@ -4,6 +4,7 @@
 // own shell, so none outlives it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -173,8 +174,56 @@ INSTANTIATE_TEST_SUITE_P(
                              link(board.pathOf("CALLERS.LOG").c_str(), board.pathOf("KBD").c_str());
                            }),
                    report("File already open"), fileHolding(sampleLog), fileHolding(sampleLog),
-                   absentFile()}),
+                   absentFile()},
+        // The log is closed by the time the list is opened; the list must still not cut it.
+        FolderCase{"list_a_symbolic_link_to_the_log",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             symlink("CALLERS.LOG", board.pathOf("UPDOWN.LIS").c_str());
+                           }),
+                   escaped(progress) + report("File already open"), fileHolding(sampleLog),
+                   fileHolding(sampleSorted), linkTo("CALLERS.LOG")},
+        FolderCase{"list_a_hard_link_to_the_log",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             link(board.pathOf("CALLERS.LOG").c_str(),
+                                  board.pathOf("UPDOWN.LIS").c_str());
+                           }),
+                   escaped(progress) + report("File already open"), fileHolding(sampleLog),
+                   fileHolding(sampleSorted), fileHolding(sampleLog)},
+        FolderCase{"list_a_symbolic_link_to_the_transfer_file",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             symlink("KBD", board.pathOf("UPDOWN.LIS").c_str());
+                           }),
+                   escaped(progress) + report("File already open"), fileHolding(sampleLog),
+                   fileHolding(sampleSorted), linkTo("KBD")},
+        // The sort puts a new file in the transfer file's place, so the list is a file of its
+        // own by the time it is written.
+        FolderCase{"list_a_hard_link_to_the_transfer_file",
+                   withLog(sampleLog,
+                           [](const TempFolder& board) {
+                             board.write("KBD", "OLD\r\n");
+                             link(board.pathOf("KBD").c_str(), board.pathOf("UPDOWN.LIS").c_str());
+                           }),
+                   escaped(progress + notice), fileHolding(sampleLog), fileHolding(sampleSorted),
+                   fileHolding(sampleList)}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+
+// A board folder whose absolute path is longer than the system takes whole: every file is still
+// reached by its own name, and the sort runs there too.
+TEST(RealFaultDeepFolder, BoardFolderBeyondTheLongestWholePath) {
+  const TempFolder top;
+  const DeepFolder board(top, PATH_MAX + 1000);
+  board.write("CALLERS.LOG", sampleLog);
+  ProgramLaunch launch = launchIn("");
+  launch.folderDescriptor = board.descriptor();
+  const ProgramRun run = runProgram(launch);
+  expectPlainRun(run, escaped(progress + notice));
+  EXPECT_EQ(board.read("CALLERS.LOG"), sampleLog);
+  EXPECT_EQ(board.read("KBD"), sampleSorted);
+  EXPECT_EQ(board.read("UPDOWN.LIS"), sampleList);
+}
 
 // A callers log of `callers` calls with `transfers` transfer lines each, and the records the
 // extraction pass writes for it, in log order.
@@ -197,17 +246,24 @@ LargeLog largeLog(int callers, int transfers) {
   return made;
 }
 
+constexpr int mountRefused = 77;
+
 // Runs `script` in a shell of its own mount namespace, in `board`, with the board's KB-UD and
-// QSORT at hand as $KBUD. The script exits 77 when a mount is refused; the test is then skipped.
+// QSORT at hand as $KBUD. The script exits 77 when a mount is refused, and the run gives 77 when
+// no mount namespace may be made (an ordinary user); the test is then skipped.
 ProgramRun runUnshared(const TempFolder& board, const std::string& script) {
   ProgramLaunch launch = launchIn(board.path());
   launch.program = "/usr/bin/unshare";
+  launch.arguments = {"-m", "--propagation", "private", "/bin/true"};
+  if (runProgram(launch).exitCode != 0) {
+    ProgramRun refused;
+    refused.exitCode = mountRefused;
+    return refused;
+  }
   launch.arguments = {"-m", "--propagation", "private", "/bin/sh", "-c", script};
   launch.setEnvironment.push_back(std::string("KBUD=") + KBUD_BINARY);
   return runProgram(launch);
 }
-
-constexpr int mountRefused = 77;
 
 TEST(RealFaultMount, FullFileSystemKeepsWhatFit) {
   const TempFolder board;

@@ -1,8 +1,9 @@
 // The whole program, run as an operator would run it: in a board's folder, with QSORT found
-// through PATH and standard output redirected to a file.
+// through PATH or beside the program, and standard output redirected to a file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -62,7 +63,12 @@ const std::string sampleListUnsorted =
     lines({"AMY", "              Downloaded C.ARC"}) + separator +
     lines({"JOE", "              Downloaded E.ZIP"});
 
-enum class Sort { companion, missing, deletesFile };
+// How QSORT is found: through PATH; beside the program only (PATH lacks its folder); nowhere (a
+// copy of the program stands alone in a folder); or a QSORT on PATH that deletes the file.
+enum class Sort { companion, besideTheProgram, missing, deletesFile };
+
+// Where an executable "evil" stands that leaves a file RAN in the current folder.
+enum class Evil { nowhere, inTheBoard, onPath };
 
 struct RunCase {
   std::string name;
@@ -73,6 +79,7 @@ struct RunCase {
   std::optional<std::string> transfers;  // KBD afterwards; nullopt: must not exist
   std::optional<std::string> list;       // UPDOWN.LIS afterwards; nullopt: must not exist
   std::string standardOutput;            // a regular expression
+  Evil evil = Evil::nowhere;
 };
 
 const std::string oldTransfers = "OLD TRANSFERS THAT ARE LONGER THAN WHAT THE RUN WRITES\r\n";
@@ -89,14 +96,26 @@ TEST_P(RunTest, FilesAndScreenOutput) {
     board.write("KBD", oldTransfers);
     board.write("UPDOWN.LIS", oldList);
   }
-  std::string path = "/usr/bin:/bin";
+  const std::string systemPath = "/usr/bin:/bin";
+  std::string path = systemPath;
+  std::string program = KBUD_BINARY;
   if (c.sort == Sort::companion) path = pathWith(std::string(KBUD_BUILD_DIR));
+  if (c.sort == Sort::missing) {
+    program = tools.pathOf("kb-ud");
+    std::filesystem::copy_file(KBUD_BINARY, program);
+  }
   if (c.sort == Sort::deletesFile) {
     tools.write("QSORT", "#!/bin/sh\nrm -f \"$1\"\n");
-    chmod((tools.path() + "/QSORT").c_str(), 0755);
-    path = tools.path() + ":/usr/bin:/bin";
+    chmod(tools.pathOf("QSORT").c_str(), 0755);
+    path = tools.path() + ":" + systemPath;
   }
-  ProgramLaunch launch{KBUD_BINARY, {}, board.path(), c.environment, {"COMSPEC", "NO87"}, 30};
+  if (c.evil != Evil::nowhere) {
+    const TempFolder& place = c.evil == Evil::inTheBoard ? board : tools;
+    place.write("evil", "#!/bin/sh\n: > RAN\n");
+    chmod(place.pathOf("evil").c_str(), 0755);
+    if (c.evil == Evil::onPath) path = tools.path() + ":" + path;
+  }
+  ProgramLaunch launch{program, {}, board.path(), c.environment, {"COMSPEC", "NO87"}, 30};
   launch.setEnvironment.push_back("PATH=" + path);
   const ProgramRun run = runProgram(launch);
 
@@ -117,6 +136,7 @@ TEST_P(RunTest, FilesAndScreenOutput) {
   if (c.log) {
     EXPECT_EQ(board.read("CALLERS.LOG"), *c.log) << "the callers log is never changed";
   }
+  EXPECT_EQ(board.exists("RAN"), c.evil == Evil::onPath);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,6 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
                               "",
                               banner,
                               escaped(progress + notice)},
+                      RunCase{"sort_found_beside_the_program",
+                              sampleLog,
+                              Sort::besideTheProgram,
+                              {},
+                              false,
+                              sampleTransfersSorted,
+                              sampleListSorted,
+                              escaped(progress + notice)},
                       RunCase{"sort_missing_leaves_the_list_ungrouped",
                               sampleLog,
                               Sort::missing,
@@ -176,7 +204,25 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               sampleTransfersUnsorted,
                               oldList,
-                              escaped(progress) + expected::report("Illegal function call")}),
+                              escaped(progress) + expected::report("Illegal function call")},
+                      RunCase{"interpreter_never_taken_from_the_board_folder",
+                              sampleLog,
+                              Sort::companion,
+                              {"COMSPEC=evil"},
+                              false,
+                              sampleTransfersUnsorted,
+                              std::nullopt,
+                              escaped(progress) + expected::report("Illegal function call"),
+                              Evil::inTheBoard},
+                      RunCase{"interpreter_found_on_path",
+                              sampleLog,
+                              Sort::companion,
+                              {"COMSPEC=evil"},
+                              false,
+                              sampleTransfersUnsorted,
+                              sampleListUnsorted,
+                              escaped(progress + notice),
+                              Evil::onPath}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 }  // namespace
