@@ -14,6 +14,7 @@
 
 #include "runtime/console.h"
 #include "runtime/errors.h"
+#include "runtime/run_time_records.h"
 #include "runtime/signals.h"
 #include "runtime/system.h"
 #include "testing/fake_system.h"
@@ -33,7 +34,7 @@ bool quitIgnored() {
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    textStore::reset();
+    resetRunTimeRecords();
     initConsole();
   }
   FakeSystem fake;

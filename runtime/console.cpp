@@ -263,8 +263,12 @@ int columnsFor(int terminalColumns) {
 
 }  // namespace
 
-void initConsole() {
+void resetConsoleRecord() {
   console = ConsoleRecord{};
+}
+
+void initConsole() {
+  resetConsoleRecord();
   state().outputRedirected = !os().isTerminal(standardOutput);
   state().inputRedirected = !os().isTerminal(standardInput);
   WindowSize size{};
@@ -284,7 +288,7 @@ void initConsole() {
 
 void initConsoleInMemory(const ConsoleSetup& setup) {
   forgetScreen();
-  console = ConsoleRecord{};
+  resetConsoleRecord();
   state().rows = std::clamp(setup.rows, 2, maxConsoleRows);
   state().columns = std::clamp(setup.columns, 1, maxConsoleColumns);
   state().outputRedirected = setup.outputRedirected;

@@ -48,6 +48,8 @@ void restoreConsole();
 void writeConsoleOutput(std::string_view bytes);
 
 const ConsoleState& consoleState();
+// The console's record as at program start (resetRunTimeRecords).
+void resetConsoleRecord();
 
 // A console set up without a terminal, in memory only, for tests: the geometry, the redirection
 // flags and the display cursor's position at start are given instead of read from the system.

@@ -56,7 +56,7 @@ void runEndSequence(CallSite site, bool closeFiles) {
 
 }  // namespace
 
-void startEndRecord() {
+void resetEndRecord() {
   endRecord = EndRecord{};
 }
 

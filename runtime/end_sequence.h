@@ -11,8 +11,9 @@
 
 namespace kb {
 
-// Starts the record of a new run: no current error, no location reported, no prompt shown.
-void startEndRecord();
+// Puts the record of the run back as at start: no current error, no location reported, no prompt
+// shown (resetRunTimeRecords).
+void resetEndRecord();
 
 // Reports `stop` when it holds an error, then runs the end sequence; `site` is the normal end's
 // call site. Returns 0 only where the system in force does not end the process.

@@ -35,4 +35,9 @@ void stopFloatingPoint() {
   floatRecord.saved = false;
 }
 
+void resetFloatRecord() {
+  if (floatRecord.saved) stopFloatingPoint();
+  floatRecord = FloatRecord{};
+}
+
 }  // namespace kb

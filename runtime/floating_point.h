@@ -8,5 +8,8 @@ namespace kb {
 void startFloatingPoint();
 void setFloatingPointForRun();
 void stopFloatingPoint();
+// The record as at program start: the environment saved at start put back first, if one is
+// (resetRunTimeRecords).
+void resetFloatRecord();
 
 }  // namespace kb

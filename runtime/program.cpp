@@ -5,9 +5,9 @@
 #include "runtime/console.h"
 #include "runtime/end_sequence.h"
 #include "runtime/floating_point.h"
+#include "runtime/run_time_records.h"
 #include "runtime/signals.h"
 #include "runtime/start_up.h"
-#include "runtime/text.h"
 
 namespace kb {
 namespace {
@@ -25,7 +25,7 @@ void stopOnArithmeticTrap(RunTimeError code, CodeLocation location) {
 }  // namespace
 
 int startProgram(void (*firstStatement)()) {
-  startEndRecord();
+  resetRunTimeRecords();
   openMissingStandardHandles();
   takeOverSignals(stopOnArithmeticTrap);
   std::optional<ErrorStop> stop;
@@ -34,7 +34,6 @@ int startProgram(void (*firstStatement)()) {
     startFloatingPoint();
     echoNo87();
     initConsole();
-    textStore::reset();
     firstStatement();
   } catch (const NormalEnd& end) {
     endSite = end.site;

@@ -256,6 +256,11 @@ void closeAll(CallSite site) {
   }
 }
 
+void resetChannelTable() {
+  filesRead.clear();
+  for (std::unique_ptr<TextChannel>& channel : channels) channel.reset();
+}
+
 const TextChannel* channelBoundTo(int number) {
   return inNumberRange(number) ? channels[number].get() : nullptr;
 }

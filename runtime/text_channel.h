@@ -61,6 +61,9 @@ void writeLine(int number, const Text& text, CallSite site = CallSite::here());
 void closeChannel(int number, CallSite site = CallSite::here());
 // Closes every bound channel and forgets the files read (program end).
 void closeAll(CallSite site = CallSite::here());
+// The table as at program start: no channel bound (the handles of bound ones are not closed)
+// and no file read (resetRunTimeRecords).
+void resetChannelTable();
 
 // The channel bound to `number`, or nullptr (for tests).
 const TextChannel* channelBoundTo(int number);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/run_time_records.h"
 #include "runtime/system.h"
 #include "testing/fake_system.h"
 #include "testing/stop_code.h"
@@ -44,7 +45,7 @@ void closeEverything() {
 
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { textStore::reset(); }
+  void SetUp() override { resetRunTimeRecords(); }
   void TearDown() override {
     closeEverything();
     EXPECT_TRUE(fake.openDescriptors().empty());
@@ -143,7 +144,7 @@ TEST_F(TextFileTest, ReadsFieldsByTheRules) {
 }
 
 TEST(TextFileRealTest, ReadsFieldsFromRealFiles) {
-  textStore::reset();
+  resetRunTimeRecords();
   const TempFolder folder;
   for (const FieldCase& c : fieldCases()) {
     folder.write("IN", c.bytes);
@@ -389,7 +390,7 @@ TEST_F(TextFileTest, FailedCutNeverLeavesNewDataOverOldContent) {
 }
 
 TEST(TextFileRealTest, CloseCutsARealFile) {
-  textStore::reset();
+  resetRunTimeRecords();
   const TempFolder folder;
   folder.write("OUT", std::string(5000, 'o'));
   folder.write("EMPTY", "old");
@@ -508,7 +509,7 @@ TEST_F(TextFileTest, ChannelTakesItsRoomAndGivesItBack) {
   ASSERT_TRUE(textStore::tryPlace(textStore::freeRoom() - 10));
   expectError(error::outOfMemory, [] { openForInput(1, name("IN")); });
   EXPECT_EQ(channelBoundTo(1), nullptr);
-  textStore::reset();
+  resetRunTimeRecords();
 }
 
 TEST_F(TextFileTest, ChannelModeAndNumberAreChecked) {
@@ -635,7 +636,7 @@ TEST_F(TextFileTest, CloseAllLeavesTheRestBoundWhenOneCloseFails) {
 }
 
 TEST(TextFileRealTest, RealRefusals) {
-  textStore::reset();
+  resetRunTimeRecords();
   const TempFolder folder;
   folder.write("FILE", "x");
   ASSERT_EQ(::mkdir(folder.pathOf("DIR").c_str(), 0755), 0);
@@ -691,7 +692,7 @@ class InFolder {
 // Every name of one file gives one full path, and the name is opened as given, in a folder whose
 // absolute path is longer than the system takes whole.
 TEST(TextFileRealTest, FullPathsBeyondTheLongestWholePath) {
-  textStore::reset();
+  resetRunTimeRecords();
   const TempFolder top;
   const DeepFolder deep(top, PATH_MAX + 100);
   deep.write("F", "x\r\n");
