@@ -11,6 +11,11 @@
 namespace kb {
 namespace {
 
+// The letters a to z in upper case; every other byte as it is.
+char upperCase(char byte) {
+  return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : byte;
+}
+
 bool isLetter(char byte) {
   return upperCase(byte) >= 'A' && upperCase(byte) <= 'Z';
 }
@@ -37,10 +42,6 @@ bool forbiddenInName(unsigned char byte) {
 }
 
 }  // namespace
-
-char upperCase(char byte) {
-  return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 32) : byte;
-}
 
 // A name of five or more bytes whose fifth byte is a colon after one of the device words.
 bool namesDevice(std::string_view name) {

@@ -7,9 +7,6 @@
 
 namespace kb {
 
-// The letters a to z in upper case; every other byte as it is.
-char upperCase(char byte);
-
 // True for a device name: five or more bytes, the fifth a colon after one of the device words.
 bool namesDevice(std::string_view name);
 

@@ -205,19 +205,11 @@ void openForOutput(int number, const Text& name, CallSite site) {
   openChannel(ChannelMode::writing, number, name);
 }
 
-void openFile(const Text& mode, int number, const Text& name, int /*bufferSize*/, CallSite site) {
-  const StatementScope statement(site);
-  const char letter = mode.empty() ? '\0' : upperCase(mode.bytes().front());
-  if (letter == 'I') return openChannel(ChannelMode::reading, number, name);
-  if (letter == 'O') return openChannel(ChannelMode::writing, number, name);
-  // Random, append and binary channels are not part of this run-time base.
-  raiseRunTimeError(error::badFileMode);
-}
-
 void openFile(int modeCode, int number, const Text& name, int /*bufferSize*/, CallSite site) {
   const StatementScope statement(site);
   if (modeCode == modeCodeInput) return openChannel(ChannelMode::reading, number, name);
   if (modeCode == modeCodeOutput) return openChannel(ChannelMode::writing, number, name);
+  // Random, append and binary channels are not part of this run-time base.
   raiseRunTimeError(error::badFileMode);
 }
 

@@ -47,11 +47,7 @@ void openForInput(int number, const Text& name, CallSite site = CallSite::here()
 // file by its device and inode), or is a file that has been opened for reading since the files
 // were last all closed: a file the program reads is never cut by it.
 void openForOutput(int number, const Text& name, CallSite site = CallSite::here());
-// The open form with a mode text ("I" or "O" in either case; 54 for an empty text or another
-// first letter), tested before anything else.
-void openFile(const Text& mode, int number, const Text& name, int bufferSize,
-              CallSite site = CallSite::here());
-// The open form with a mode code (1 input, 2 output).
+// The open form with a mode code (1 input, 2 output; 54 for any other).
 void openFile(int modeCode, int number, const Text& name, int bufferSize,
               CallSite site = CallSite::here());
 
@@ -65,7 +61,7 @@ void closeAll(CallSite site = CallSite::here());
 // and no file read (resetRunTimeRecords).
 void resetChannelTable();
 
-// The channel bound to `number`, or nullptr (for tests).
+// The channel bound to `number`, or nullptr (for tests and the fuzz targets).
 const TextChannel* channelBoundTo(int number);
 
 // The channel bound to `number`; 52 "Bad file name or number" when there is none.

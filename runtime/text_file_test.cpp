@@ -414,8 +414,6 @@ TEST_F(TextFileTest, OpenChecksRunInTheirOrder) {
     std::optional<RunTimeError> expected;
   };
   const std::vector<Case> cases = {
-      {"empty mode text first", [] { openFile(Text(), 0, Text(), -1); }, error::badFileMode},
-      {"unknown mode letter", [] { openFile(name("X"), 0, Text(), -1); }, error::badFileMode},
       {"unknown mode code", [] { openFile(3, 2, name("IN"), -1); }, error::badFileMode},
       {"empty name before number", [] { openForInput(0, Text()); }, error::badFileNameOrNumber},
       {"bad byte before number", [] { openForInput(0, name("A*B")); }, error::badFileName},
@@ -432,7 +430,6 @@ TEST_F(TextFileTest, OpenChecksRunInTheirOrder) {
       {"backslash is ordinary", [] { openForInput(2, name("A\\B")); }, {}},
       {"number above 255", [] { openForInput(256, name("IN")); }, error::badFileNameOrNumber},
       {"bound number", [] { openForInput(1, name("IN")); }, error::fileAlreadyOpen},
-      {"mode text in lower case", [] { openFile(name("i"), 3, name("IN"), -1); }, {}},
       {"mode code", [] { openFile(modeCodeOutput, 4, name("NEW"), -1); }, {}},
   };
   for (const Case& c : cases) {
@@ -440,7 +437,6 @@ TEST_F(TextFileTest, OpenChecksRunInTheirOrder) {
     EXPECT_EQ(errorOf(c.open), c.expected);
   }
   EXPECT_NE(channelBoundTo(2), nullptr);
-  EXPECT_NE(channelBoundTo(3), nullptr);
   EXPECT_TRUE(fake.exists("/board/NEW"));
   EXPECT_EQ(channelBoundTo(4)->fullPath, "/board/NEW");
 }
