@@ -183,11 +183,7 @@ void showOnScreen() {
 
 // Writes every byte it can; a failure or a cut-short write on standard output is not reported.
 void writeToStandardOutput(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const long written = os().write(standardOutput, bytes.data(), bytes.size());
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  writeAll(os(), standardOutput, bytes);
 }
 
 void advanceOutputColumn(unsigned char byte) {

@@ -10,18 +10,6 @@
 #include "runtime/system.h"
 
 namespace kb {
-namespace {
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const long written = os().write(fd, bytes.data(), bytes.size());
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-}  // namespace
-
 void openMissingStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
     struct stat status {};
@@ -38,7 +26,7 @@ void echoNo87() {
     if (first != std::string_view::npos) {
       std::string line(value.substr(first));
       line += "\r\n";
-      writeAll(1, line);
+      writeAll(os(), 1, line);
     }
     return;
   }

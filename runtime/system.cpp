@@ -30,14 +30,6 @@ long retrying(Call call) {
   }
 }
 
-std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 class LinuxSystem final : public System {
  public:
   int open(const std::string& path, int flags, mode_t mode) override {
@@ -176,6 +168,22 @@ SystemOverride::SystemOverride(System& replacement) : previous_(inForce) {
 
 SystemOverride::~SystemOverride() {
   inForce = previous_;
+}
+
+void writeAll(System& system, int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const long written = system.write(fd, bytes.data(), bytes.size());
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 }  // namespace kb

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kb {
@@ -91,5 +92,14 @@ class SystemOverride {
 
 // The real Linux system.
 System& realSystem();
+
+// Writes the bytes to `fd` through `system` until all are written or a write fails or writes
+// nothing; what is left then is not written, and the failure is not reported (the screen, the
+// console output and the NO87 echo have no one to report it to).
+void writeAll(System& system, int fd, std::string_view bytes);
+
+// The argument or environment array of an exec: a pointer to each string, then a null pointer.
+// Valid while `strings` is left unchanged.
+std::vector<char*> pointersTo(const std::vector<std::string>& strings);
 
 }  // namespace kb

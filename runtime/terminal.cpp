@@ -66,15 +66,8 @@ constexpr char emergencySequence[] =
 // The largest redraw: every cell of the largest grid in the longest glyph, with a move per row.
 constexpr std::size_t largestRedraw = maxConsoleRows * (maxConsoleColumns * 3 + 12) + 32;
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const long written = os().write(fd, bytes.data(), bytes.size());
-    if (written <= 0) return;  // the screen is gone; the grid stays right in memory
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-// write(2) of every byte, for the signal handlers.
+// write(2) of every byte, for the signal handlers: the seam's writeAll goes through a virtual
+// call on whatever system is in force, which a handler may not rely on.
 void writeAllRaw(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t written = ::write(fd, bytes, count);
@@ -248,7 +241,7 @@ void showCursorShaped(CellPosition position, std::string_view shapeSequence) {
   out += shapeSequence;
   out += showCursorSequence;
   setCursorHidden(false);
-  writeAll(screen.fd, out);
+  writeAll(os(), screen.fd, out);
 }
 
 }  // namespace
@@ -294,7 +287,7 @@ std::optional<CellPosition> askCursorPosition(int milliseconds) {
   quiet.c_cc[VMIN] = 0;
   quiet.c_cc[VTIME] = 0;
   if (!changeModes(screen.fd, before, quiet)) return std::nullopt;
-  writeAll(screen.fd, cursorQuerySequence);
+  writeAll(os(), screen.fd, cursorQuerySequence);
   std::string answer;
   std::optional<CellPosition> position;
   using Clock = std::chrono::steady_clock;
@@ -332,7 +325,7 @@ void drawScreen(const GridPicture& picture, const ScreenChanges& changes) {
   appendChangedCells(out, picture);
   out.append(static_cast<std::size_t>(changes.bells), '\a');
   appendCursorPlace(out, picture.cursor);
-  writeAll(screen.fd, out);
+  writeAll(os(), screen.fd, out);  // a failed write leaves the grid right in memory
   prepareRedraw(picture);
 }
 

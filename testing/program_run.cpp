@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "runtime/system.h"
 
 extern char** environ;
 
@@ -35,11 +38,17 @@ std::vector<std::string> environmentFor(const ProgramLaunch& launch) {
   return entries;
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
+// Waits for `child` (that child only) to end; false when it cannot be waited for.
+bool waitForEnd(pid_t child, int& status) {
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void closeBoth(const int (&ends)[2]) {
+  close(ends[0]);
+  close(ends[1]);
 }
 
 }  // namespace
@@ -48,12 +57,20 @@ ProgramRun runProgram(const ProgramLaunch& launch) {
   ProgramRun run;
   int out[2];
   int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    closeBoth(out);
+    return run;
+  }
+  if (launch.standardOutputUnread) {
+    close(out[0]);
+    out[0] = -1;
+  }
   std::vector<std::string> arguments{launch.program};
   arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
-  std::vector<std::string> environment = environmentFor(launch);
-  std::vector<char*> argv = pointersTo(arguments);
-  std::vector<char*> envp = pointersTo(environment);
+  const std::vector<std::string> environment = environmentFor(launch);
+  const std::vector<char*> argv = pointersTo(arguments);
+  const std::vector<char*> envp = pointersTo(environment);
 
   const pid_t child = fork();
   if (child == 0) {
@@ -70,13 +87,19 @@ ProgramRun runProgram(const ProgramLaunch& launch) {
     execve(launch.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (child < 0) {
+    if (out[0] >= 0) close(out[0]);
+    close(out[1]);
+    closeBoth(err);
+    return run;
+  }
   close(out[1]);
   close(err[1]);
 
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(launch.timeoutSeconds);
   pollfd pipes[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
+  int open = out[0] >= 0 ? 2 : 1;
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -104,7 +127,7 @@ ProgramRun runProgram(const ProgramLaunch& launch) {
     if (p.fd >= 0) close(p.fd);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  if (!waitForEnd(child, status)) return run;
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;

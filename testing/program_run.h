@@ -9,7 +9,7 @@
 namespace kb {
 
 struct ProgramRun {
-  int exitCode = -1;  // the exit code, or -1 when the program did not exit normally
+  int exitCode = -1;  // the exit code, or -1 when the program did not exit (or did not start)
   int signal = 0;     // the signal that ended it, 0 when none
   bool timedOut = false;
   std::string standardOutput;
@@ -28,6 +28,9 @@ struct ProgramLaunch {
   // An open folder to work in instead of `folder` (for a folder whose path is too long to be
   // named whole); used when not negative.
   int folderDescriptor = -1;
+  // Standard output a pipe whose reading end is closed before the program starts (a reader
+  // that has gone), instead of captured.
+  bool standardOutputUnread = false;
 };
 
 ProgramRun runProgram(const ProgramLaunch& launch);

@@ -5,17 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/program_run.h"
@@ -326,49 +321,15 @@ TEST(RealFaultMount, ReadOnlyFolderRefusesTheTransferFile) {
   EXPECT_FALSE(board.exists("ro/UPDOWN.LIS"));
 }
 
-// The end of a child, waited for at most `seconds`; killed when it takes longer.
-std::optional<int> waitWithLimit(pid_t child, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-child, SIGKILL);
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return status;
-}
-
 TEST(RealFaultPipe, StandardOutputNobodyReads) {
   const TempFolder board;
   board.write("CALLERS.LOG", sampleLog);
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  close(ends[0]);  // the reader is gone before the program writes anything
-  const std::string path = "PATH=" + pathWith(std::string(KBUD_BUILD_DIR));
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    const int nothing = open("/dev/null", O_RDWR);
-    dup2(nothing, 0);
-    dup2(ends[1], 1);
-    dup2(nothing, 2);
-    if (chdir(board.path().c_str()) != 0) _exit(126);
-    char* const arguments[] = {const_cast<char*>(KBUD_BINARY), nullptr};
-    char* const environment[] = {const_cast<char*>(path.c_str()), nullptr};
-    execve(KBUD_BINARY, arguments, environment);
-    _exit(127);
-  }
-  close(ends[1]);
-  ASSERT_GT(child, 0);
-  const std::optional<int> status = waitWithLimit(child, 30);
-  ASSERT_TRUE(status.has_value()) << "kb-ud did not end";
-  EXPECT_FALSE(WIFSIGNALED(*status)) << "ended by signal " << WTERMSIG(*status);
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ProgramLaunch launch = launchIn(board.path());
+  launch.standardOutputUnread = true;  // the reader is gone before the program writes anything
+  const ProgramRun run = runProgram(launch);
+  EXPECT_FALSE(run.timedOut) << "kb-ud did not end";
+  EXPECT_EQ(run.signal, 0) << "ended by a signal";
+  EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(board.read("CALLERS.LOG"), sampleLog);
   EXPECT_EQ(board.read("KBD"), sampleSorted);
   EXPECT_EQ(board.read("UPDOWN.LIS"), sampleList);
