@@ -1,3 +1,5 @@
+// The sort itself: the lines of a text in byte order, handed on piece by piece to whatever
+// writes them.
 #pragma once
 
 #include <cstddef>

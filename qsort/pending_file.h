@@ -1,3 +1,5 @@
+// The new file that takes the place of the file being sorted, and the signal handling that
+// removes it again when the program is ended before it is in place.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,3 +1,6 @@
+// Sorting one file in place, from opening it to the sorted copy taking its name, and the exit
+// statuses of the sort program. QSORT is a program of its own that links none of the run-time
+// base, so it keeps its own read and write loops, which report a failed write.
 #pragma once
 
 #include <string>

@@ -56,8 +56,9 @@ class QuitIgnored {
   bool saved_ = false;
 };
 
-// The loader's result once the machine is the program's again.
-void checkStart(int started) {
+// Raises the error of a command that did not start (`started` is the start's errno; nothing
+// when it is 0): 7 when memory or processes ran short, else 5.
+void raiseIfNotStarted(int started) {
   if (started == 0) return;
   if (started == ENOMEM || started == EAGAIN) raiseRunTimeError(error::outOfMemory);
   raiseRunTimeError(error::illegalFunctionCall);
@@ -66,10 +67,10 @@ void checkStart(int started) {
 // Hands the screen and the quit key to the command, runs it, and takes both back whatever the
 // start gave; returns the start's result. An interpreter that was not found fails to start as a
 // missing file does.
-int runHandedOver(const std::optional<std::string>& interpreter,
-                  const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment,
-                  const std::vector<int>& signalsToDefault) {
+int runWithScreenHandedOver(const std::optional<std::string>& interpreter,
+                            const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment,
+                            const std::vector<int>& signalsToDefault) {
   const QuitIgnored quitIgnored;
   suspendConsole();
   const int started =
@@ -94,8 +95,8 @@ void runCommand(const Text& command, CallSite site) {
   // The child gets the dispositions found at start, so a Ctrl-C stops the command, not the
   // program. Taken before the quit key is ignored for the wait.
   const std::vector<int> signalsToDefault = signalsDefaultAtStart();
-  checkStart(runHandedOver(programOnPath(interpreter, searchPath), arguments, environment,
-                           signalsToDefault));
+  raiseIfNotStarted(runWithScreenHandedOver(programOnPath(interpreter, searchPath), arguments,
+                                            environment, signalsToDefault));
 }
 
 }  // namespace kb

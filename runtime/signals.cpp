@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "runtime/call_site.h"
 #include "runtime/arithmetic_trap.h"
+#include "runtime/call_site.h"
 #include "runtime/terminal.h"
 
 // The start of the program's loaded image, as the linker places it.
@@ -49,7 +49,7 @@ struct SignalRecord {
   volatile sig_atomic_t continued = 0;
 };
 
-SignalRecord record;
+SignalRecord signalRecord;
 
 bool isDefault(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
@@ -98,10 +98,10 @@ void onTerminatingSignal(int signal) {
 void onStop(int) {
   const int savedErrno = errno;
   if (terminalIsForeground()) emergencyRestoreTerminal();
-  record.continued = 0;
+  signalRecord.continued = 0;
   raiseWithDefault(SIGTSTP);
-  if (record.continued == 0) {
-    sigaction(SIGTSTP, &record.stopAction, nullptr);
+  if (signalRecord.continued == 0) {
+    sigaction(SIGTSTP, &signalRecord.stopAction, nullptr);
     if (terminalIsForeground()) resumeTerminalAfterStop();
   }
   errno = savedErrno;
@@ -112,8 +112,8 @@ void onStop(int) {
 // sends SIGCONT again with fg.
 void onContinue(int) {
   const int savedErrno = errno;
-  record.continued = 1;
-  sigaction(SIGTSTP, &record.stopAction, nullptr);
+  signalRecord.continued = 1;
+  sigaction(SIGTSTP, &signalRecord.stopAction, nullptr);
   if (terminalIsForeground()) resumeTerminalAfterStop();
   errno = savedErrno;
 }
@@ -125,7 +125,7 @@ void onArithmeticTrap(int, siginfo_t* info, void*) {
   const RunTimeError code = arithmeticTrapCode(info->si_code, insideRunTimeOperation);
   const CodeLocation location =
       insideRunTimeOperation ? locationOf(site) : trapLocation(info->si_addr);
-  if (record.trapStop != nullptr) record.trapStop(code, location);
+  if (signalRecord.trapStop != nullptr) signalRecord.trapStop(code, location);
   // A system that does not end the process has returned: the faulting statement still cannot
   // go on.
   std::_Exit(0);
@@ -138,14 +138,14 @@ void install(int signal, const struct sigaction& action) {
 }  // namespace
 
 void takeOverSignals(ArithmeticTrapStop trapStop) {
-  if (record.takenOver) restoreSignals();
+  if (signalRecord.takenOver) restoreSignals();
   for (std::size_t i = 0; i < takenOverSignals.size(); ++i) {
-    sigaction(takenOverSignals[i], nullptr, &record.atStart[i]);
+    sigaction(takenOverSignals[i], nullptr, &signalRecord.atStart[i]);
   }
-  record.interruptDefaultAtStart = isDefault(record.atStart[indexOf(SIGINT)]);
-  record.quitDefaultAtStart = isDefault(record.atStart[indexOf(SIGQUIT)]);
-  record.trapStop = trapStop;
-  record.takenOver = true;
+  signalRecord.interruptDefaultAtStart = isDefault(signalRecord.atStart[indexOf(SIGINT)]);
+  signalRecord.quitDefaultAtStart = isDefault(signalRecord.atStart[indexOf(SIGQUIT)]);
+  signalRecord.trapStop = trapStop;
+  signalRecord.takenOver = true;
 
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -167,17 +167,17 @@ void takeOverSignals(ArithmeticTrapStop trapStop) {
   for (const int signal : terminatingSignals) sigaddset(&terminating.sa_mask, signal);
   for (const int signal : terminatingSignals) {
     // A signal that was ignored at start (a detached or background run) stays ignored.
-    if (isIgnored(record.atStart[indexOf(signal)])) continue;
+    if (isIgnored(signalRecord.atStart[indexOf(signal)])) continue;
     install(signal, terminating);
   }
 
   // A stop that was ignored at start (a run without job control) stays ignored.
-  if (!isIgnored(record.atStart[indexOf(SIGTSTP)])) {
-    record.stopAction = {};
-    record.stopAction.sa_handler = onStop;
-    record.stopAction.sa_flags = SA_RESTART;
-    sigemptyset(&record.stopAction.sa_mask);
-    install(SIGTSTP, record.stopAction);
+  if (!isIgnored(signalRecord.atStart[indexOf(SIGTSTP)])) {
+    signalRecord.stopAction = {};
+    signalRecord.stopAction.sa_handler = onStop;
+    signalRecord.stopAction.sa_flags = SA_RESTART;
+    sigemptyset(&signalRecord.stopAction.sa_mask);
+    install(SIGTSTP, signalRecord.stopAction);
     struct sigaction resume {};
     resume.sa_handler = onContinue;
     resume.sa_flags = SA_RESTART;
@@ -187,18 +187,19 @@ void takeOverSignals(ArithmeticTrapStop trapStop) {
 }
 
 void restoreSignals() {
-  if (!record.takenOver) return;
+  if (!signalRecord.takenOver) return;
   for (std::size_t i = 0; i < takenOverSignals.size(); ++i) {
-    install(takenOverSignals[i], record.atStart[i]);
+    install(takenOverSignals[i], signalRecord.atStart[i]);
   }
-  record.takenOver = false;
-  record.trapStop = nullptr;
+  signalRecord.takenOver = false;
+  signalRecord.trapStop = nullptr;
 }
 
 std::vector<int> signalsDefaultAtStart() {
   const bool interruptDefault =
-      record.takenOver ? record.interruptDefaultAtStart : currentlyDefault(SIGINT);
-  const bool quitDefault = record.takenOver ? record.quitDefaultAtStart : currentlyDefault(SIGQUIT);
+      signalRecord.takenOver ? signalRecord.interruptDefaultAtStart : currentlyDefault(SIGINT);
+  const bool quitDefault =
+      signalRecord.takenOver ? signalRecord.quitDefaultAtStart : currentlyDefault(SIGQUIT);
   std::vector<int> signals;
   if (interruptDefault) signals.push_back(SIGINT);
   if (quitDefault) signals.push_back(SIGQUIT);
