@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "runtime/system.h"
+
 extern char** environ;
 
 namespace kb {
@@ -44,9 +46,7 @@ CommandResult runTmuxClient(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = pointersTo(arguments);
   std::vector<char*> envp;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "TMUX=", 5) != 0) envp.push_back(*entry);
