@@ -181,11 +181,6 @@ void showOnScreen() {
              console.changes);
 }
 
-// Writes every byte it can; a failure or a cut-short write on standard output is not reported.
-void writeToStandardOutput(std::string_view bytes) {
-  writeAll(os(), standardOutput, bytes);
-}
-
 void advanceOutputColumn(unsigned char byte) {
   int& column = state().outputColumn;
   if (byte == 9) {
@@ -215,7 +210,7 @@ void printRedirected(std::string_view bytes) {
   }
   out += "\r\n";
   state().outputColumn = 1;
-  writeToStandardOutput(out);
+  writeAll(os(), standardOutput, out);
 }
 
 // The line moves of the system's console output (the error report and the key prompt): the print
@@ -368,7 +363,7 @@ void restoreConsole() {
 
 void writeConsoleOutput(std::string_view bytes) {
   if (state().outputRedirected) {
-    writeToStandardOutput(bytes);
+    writeAll(os(), standardOutput, bytes);
     for (const char byte : bytes) {
       advanceOutputColumn(static_cast<unsigned char>(byte));
       if (byte == '\r') state().column = 1;
