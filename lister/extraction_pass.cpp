@@ -45,7 +45,7 @@ void runExtractionPass(WorkingValues& values) {
     // the caller name, and after an upload record the record itself.
     if (findText(currentSlot(values), uploadKeyword) > 0) takeTransferAndWrite(values);
     if (findText(currentSlot(values), downloadKeyword) > 0) takeTransferAndWrite(values);
-    if (values.slotIndex > 999) moveToSlot(values, 1);
+    if (values.slotIndex > lastSlotBeforeWrap) moveToSlot(values, firstUsedSlot);
   }
 }
 

@@ -1,13 +1,17 @@
 #include "lister/listing_pass.h"
 
+#include <string_view>
+
 #include "runtime/text_file.h"
 
 namespace kb {
 namespace {
 
 const Text banner = Text::constant("          Kingbird Upload and Download Lister   ");
-const Text downloadKeyword = Text::constant("Downloaded");
-const Text uploadKeyword = Text::constant("Uploaded");
+constexpr std::string_view downloadWord = "Downloaded";
+constexpr std::string_view uploadWord = "Uploaded";
+const Text downloadKeyword = Text::constant(downloadWord);
+const Text uploadKeyword = Text::constant(uploadWord);
 // A keyword as the extraction pass places it: after the blank that ends the caller name and
 // the separator blank.
 const Text placedDownloadKeyword = Text::constant("  Downloaded");
@@ -18,8 +22,11 @@ const Text backslash = Text::constant("\\");
 const Text asterisk = Text::constant("*");
 
 constexpr Number placedKeywordOffset = 2;  // the two blanks before a placed keyword
-constexpr Number downloadKeywordLength = 10;
-constexpr Number uploadKeywordLength = 8;
+constexpr Number downloadKeywordLength = downloadWord.size();
+constexpr Number uploadKeywordLength = uploadWord.size();
+// The caller name ends this many bytes before the keyword's position: the keyword's first byte,
+// the separator blank and the blank that ends the caller name in a record are not part of it.
+constexpr Number bytesFromNameEndToKeyword = 3;
 constexpr Count separatorLength = 80;
 
 // A count that would fall below 0 (a keyword at the very start of a record, or at its very end)
@@ -56,7 +63,8 @@ void chooseKeyword(WorkingValues& values, const Text& current) {
 void listTransfer(WorkingValues& values, Number& keywordPosition, Number keywordLength, Text& name,
                   const Text& linePrefix) {
   Text& current = currentSlot(values);
-  assign(name, trimLeft(trimRight(leftText(current, toCount(notBelowZero(keywordPosition - 3))))));
+  assign(name, trimLeft(trimRight(leftText(
+                   current, toCount(notBelowZero(keywordPosition - bytesFromNameEndToKeyword))))));
   values.fieldLength = textLength(current);
   keywordPosition = keywordPosition + keywordLength;
   assign(current, rightText(current, toCount(notBelowZero(values.fieldLength - keywordPosition))));

@@ -37,7 +37,7 @@ void runSequence() {
   closeChannel(callersLogInput);
   closeChannel(transferFileOutput);
   runCommand(sortCommand);
-  moveToSlot(values, 1);
+  moveToSlot(values, firstUsedSlot);
   openFile(modeCodeInput, transferFileInput, transferFileName, defaultBufferSize);
   openFile(modeCodeOutput, transferListOutput, transferListName, defaultBufferSize);
   writeLine(transferListOutput, bannerLine());

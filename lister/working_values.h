@@ -18,6 +18,9 @@ inline constexpr int transferListOutput = 4;  // UPDOWN.LIS, written by the list
 inline constexpr int slotCount = 1001;
 inline constexpr int firstUsedSlot = 1;
 inline constexpr int lastSlot = 1000;
+// The extraction pass sends the index back to the first used slot at the end of an iteration
+// that leaves it past this slot (its caller header step may have named the slot after it).
+inline constexpr int lastSlotBeforeWrap = lastSlot - 1;
 
 struct WorkingValues {
   // The field slot table: each field either pass reads is stored into the slot the index names.
