@@ -66,25 +66,61 @@ std::size_t firstWholeMatch(std::uint64_t matches, std::size_t firstStart, std::
   return std::string_view::npos;
 }
 
-// Position (from 0) of the first occurrence of `pattern` (not empty, not longer than `subject`)
-// in `subject`, a text's bytes, which may be read up to Text::readSlack bytes past their end;
-// npos when there is none. Sixteen starts are tested at once by the pattern's first and last
-// bytes; each start that passes both is compared whole.
-std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) {
+// The first start, from the group of sixteen at `group` on, at which the whole pattern
+// matches; npos when there is none. Kept apart from the search's fast loop, which needs it only
+// once a group holds a start whose first and last bytes match.
+[[gnu::noinline]] std::size_t searchFromGroup(std::string_view subject, std::string_view pattern,
+                                              std::size_t group) {
   constexpr std::uint64_t topBits = 0x8080808080808080ULL;
   const std::size_t lastStart = subject.size() - pattern.size();
   const ByteGroup first = groupOf(pattern.front());
   const ByteGroup last = groupOf(pattern.back());
   const char* const begin = subject.data();
-  for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
+  for (; group <= lastStart; group += sizeof(ByteGroup)) {
     const MatchHalves halves = halvesOf((groupAt(begin + group) == first) &
                                         (groupAt(begin + group + pattern.size() - 1) == last));
-    if ((halves.low | halves.high) == 0) continue;
     std::size_t found = firstWholeMatch(halves.low & topBits, group, lastStart, begin, pattern);
     if (found == std::string_view::npos) {
       found = firstWholeMatch(halves.high & topBits, group + 8, lastStart, begin, pattern);
     }
     if (found != std::string_view::npos) return found;
+  }
+  return std::string_view::npos;
+}
+
+// Position (from 0) of the first occurrence of `pattern` (not empty, not longer than `subject`)
+// in `subject`, a text's bytes, which may be read up to Text::readSlack bytes past their end;
+// npos when there is none. Sixteen starts are tested at once by the pattern's first and last
+// bytes; a group with a start that passes both is searched whole.
+std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) {
+  const std::size_t lastStart = subject.size() - pattern.size();
+  const ByteGroup first = groupOf(pattern.front());
+  const ByteGroup last = groupOf(pattern.back());
+  const char* const begin = subject.data();
+  if (pattern.size() > 2) {
+    // The middle byte too, so that few starts are compared whole.
+    const std::size_t middle = pattern.size() / 2;
+    const ByteGroup inside = groupOf(pattern[middle]);
+    for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
+      const MatchHalves halves = halvesOf((groupAt(begin + group) == first) &
+                                          (groupAt(begin + group + pattern.size() - 1) == last) &
+                                          (groupAt(begin + group + middle) == inside));
+      if ((halves.low | halves.high) != 0) return searchFromGroup(subject, pattern, group);
+    }
+    return std::string_view::npos;
+  }
+  for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
+    const MatchHalves halves = halvesOf((groupAt(begin + group) == first) &
+                                        (groupAt(begin + group + pattern.size() - 1) == last));
+    if ((halves.low | halves.high) == 0) continue;
+    // A pattern of one or two bytes matches wherever its first and last bytes do.
+    {
+      const std::size_t start =
+          group + static_cast<std::size_t>(halves.low != 0 ? std::countr_zero(halves.low)
+                                                           : 64 + std::countr_zero(halves.high)) /
+                      8;
+      return start <= lastStart ? start : std::string_view::npos;
+    }
   }
   return std::string_view::npos;
 }
@@ -247,9 +283,10 @@ Text Text::constant(std::string_view bytes) {
 Text::Text(const Text& other) : Text(TextBuilder::stored(other.bytes())) {}
 
 void assign(Text& destination, Text&& result, CallSite site) {
-  const StatementScope statement(site);
   if (result.room() == 0 && !result.empty()) {
     // A constant handed over as a result is still a constant: the destination stores a copy.
+    // Only this can fail, so only this keeps the statement record.
+    const StatementScope statement(site);
     TextBuilder::copyInto(destination, result);
     return;
   }

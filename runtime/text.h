@@ -105,8 +105,8 @@ class Text {
     if (room_ != 0 || hasBlock()) dispose();
   }
   void dispose() noexcept;
-  // Takes the bytes and the room of `other`, leaving it empty; this text holds nothing. The
-  // inline bytes are copied whole, a fixed size that needs no length test.
+  // Takes the bytes and the room of `other`, leaving it empty; this text holds nothing. Inline
+  // bytes are copied sixteen at a time, which the inline storage always has room for.
   void takeOver(Text& other) noexcept {
     size_ = other.size_;
     room_ = other.room_;
@@ -114,7 +114,9 @@ class Text {
       data_ = other.data_;
     } else {
       data_ = inline_;
-      std::memcpy(inline_, other.inline_, sizeof inline_);
+      for (std::size_t at = 0; at < size_; at += readSlack) {
+        std::memcpy(inline_ + at, other.inline_ + at, readSlack);
+      }
     }
     other.data_ = other.inline_;
     other.size_ = 0;
@@ -173,6 +175,9 @@ inline Count toCount(Number value, CallSite site = CallSite::here()) {
     const StatementScope statement(site);
     raiseRunTimeError(error::overflow);
   }
+  // A whole number, as the lister's values are, needs no rounding.
+  const auto whole = static_cast<Count>(value);
+  if (static_cast<Number>(whole) == value) return whole;
   return static_cast<Count>(std::rint(value));
 }
 
