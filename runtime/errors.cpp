@@ -67,8 +67,7 @@ std::uint16_t fileOffset(std::string_view file) {
 }  // namespace
 
 std::string_view messageText(RunTimeError code) {
-  const RunTimeError key =
-      (code >> 8) == 0 ? static_cast<RunTimeError>(numberedGroup | code) : code;
+  const RunTimeError key = (code >> 8) == 0 ? static_cast<RunTimeError>(numberedGroup | code) : code;
   for (const MessageEntry& entry : messageTable) {
     if (entry.code == key) return entry.text;
   }
