@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lister/pass_files_test.h"
+#include "runtime/errors.h"
 
 namespace kb {
 namespace {
@@ -118,6 +120,26 @@ TEST_F(ListingPassTest, ATransferFileOfThousandsOfRecordsIsListedWhole) {
   const PassRun run = list(records);
   EXPECT_FALSE(run.stopped);
   EXPECT_EQ(run.output, expected);
+}
+
+// The caller name is cut from its record by a chain of three operations in one statement. Each
+// result gives its room back once the next operation has used it, so the chain holds at most two
+// results beside the record; a name of 16,000 bytes, for which three results beside the record
+// do not fit, is listed. Above the room the rules leave, the store still runs out.
+TEST_F(ListingPassTest, ALongCallerNameNeedsRoomForTwoResultsOfItsChainOnly) {
+  struct Case {
+    std::size_t nameLength;
+    std::optional<RunTimeError> stopped;
+  };
+  for (const Case& c : std::vector<Case>{{16000, std::nullopt}, {19000, error::outOfStringSpace}}) {
+    textStore::reset();
+    const std::string name(c.nameLength, 'N');
+    const PassRun run = list(name + "  Downloaded A.ZIP \r\n");
+    EXPECT_EQ(run.stopped, c.stopped) << c.nameLength;
+    if (!c.stopped) {
+      EXPECT_TRUE(run.output == bannerBytes + heading(name) + download("A.ZIP")) << c.nameLength;
+    }
+  }
 }
 
 }  // namespace
