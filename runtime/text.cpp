@@ -36,91 +36,80 @@ ByteGroup groupAt(const char* bytes) {
 }
 
 ByteGroup groupOf(char byte) {
-  const auto value = static_cast<unsigned char>(byte);
-  return ByteGroup{value, value, value, value, value, value, value, value,
-                   value, value, value, value, value, value, value, value};
+  const std::uint64_t eight = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
+  const std::uint64_t halves[2] = {eight, eight};
+  ByteGroup group;
+  std::memcpy(&group, halves, sizeof group);
+  return group;
 }
 
-// The two halves of a comparison's result: every byte that matched is 0xFF.
-struct MatchHalves {
-  std::uint64_t low, high;
+// One bit per byte of a comparison's result, set where the byte matched (bit 0 for the first).
+unsigned matchBits(ByteGroup matches) {
+#if defined(__SSE2__)
+  using SignedGroup = char __attribute__((vector_size(16)));
+  return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<SignedGroup&>(matches)));
+#else
+  unsigned bits = 0;
+  for (unsigned i = 0; i < sizeof matches; ++i) bits |= matches[i] != 0 ? 1u << i : 0;
+  return bits;
+#endif
+}
+
+// The bytes of a pattern that a group of starts is tested on.
+struct PatternProbe {
+  std::size_t length, middle;
+  ByteGroup first, inside, last;
+
+  explicit PatternProbe(std::string_view pattern)
+      : length(pattern.size()),
+        middle(pattern.size() / 2),
+        first(groupOf(pattern.front())),
+        inside(groupOf(pattern[pattern.size() / 2])),
+        last(groupOf(pattern.back())) {}
+
+  // The starts among the sixteen from `from` on at which the first, middle and last bytes match.
+  unsigned startsAt(const char* from) const {
+    return matchBits((groupAt(from) == first) & (groupAt(from + length - 1) == last) &
+                     (groupAt(from + middle) == inside));
+  }
 };
-MatchHalves halvesOf(ByteGroup matches) {
-  MatchHalves halves;
-  std::memcpy(&halves, &matches, sizeof halves);
-  return halves;
-}
 
-// The starts that `matches` marks, one bit per byte (the byte's top bit), the first start
-// being `firstStart`: the first whose whole pattern matches, or npos.
-std::size_t firstWholeMatch(std::uint64_t matches, std::size_t firstStart, std::size_t lastStart,
-                            const char* subject, std::string_view pattern) {
-  for (; matches != 0; matches &= matches - 1) {
-    const std::size_t start = firstStart + static_cast<std::size_t>(std::countr_zero(matches)) / 8;
-    if (start > lastStart) return std::string_view::npos;
-    if (pattern.size() <= 2 ||
-        std::memcmp(subject + start + 1, pattern.data() + 1, pattern.size() - 2) == 0) {
-      return start;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// The first start, from the group of sixteen at `group` on, at which the whole pattern
-// matches; npos when there is none. Kept apart from the search's fast loop, which needs it only
-// once a group holds a start whose first and last bytes match.
-[[gnu::noinline]] std::size_t searchFromGroup(std::string_view subject, std::string_view pattern,
-                                              std::size_t group) {
-  constexpr std::uint64_t topBits = 0x8080808080808080ULL;
+// The search from the group at `group` on, whose candidate starts are `starts`: each candidate
+// is compared whole. Kept apart from the search's fast loop, so that the loop keeps its probe
+// in registers.
+[[gnu::noinline]] std::size_t searchFromCandidates(std::string_view subject,
+                                                   std::string_view pattern, std::size_t group,
+                                                   unsigned starts) {
+  const PatternProbe probe(pattern);
   const std::size_t lastStart = subject.size() - pattern.size();
-  const ByteGroup first = groupOf(pattern.front());
-  const ByteGroup last = groupOf(pattern.back());
   const char* const begin = subject.data();
-  for (; group <= lastStart; group += sizeof(ByteGroup)) {
-    const MatchHalves halves = halvesOf((groupAt(begin + group) == first) &
-                                        (groupAt(begin + group + pattern.size() - 1) == last));
-    std::size_t found = firstWholeMatch(halves.low & topBits, group, lastStart, begin, pattern);
-    if (found == std::string_view::npos) {
-      found = firstWholeMatch(halves.high & topBits, group + 8, lastStart, begin, pattern);
+  for (;;) {
+    for (; starts != 0; starts &= starts - 1) {
+      const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
+      if (start > lastStart) return std::string_view::npos;
+      if (probe.length <= 3 ||
+          std::memcmp(begin + start + 1, pattern.data() + 1, probe.length - 2) == 0) {
+        return start;
+      }
     }
-    if (found != std::string_view::npos) return found;
+    group += sizeof(ByteGroup);
+    if (group > lastStart) return std::string_view::npos;
+    starts = probe.startsAt(begin + group);
   }
-  return std::string_view::npos;
 }
 
 // Position (from 0) of the first occurrence of `pattern` (not empty, not longer than `subject`)
 // in `subject`, a text's bytes, which may be read up to Text::readSlack bytes past their end;
-// npos when there is none. Sixteen starts are tested at once by the pattern's first and last
-// bytes; a group with a start that passes both is searched whole.
+// npos when there is none. Sixteen starts are tested at once by the pattern's first, middle and
+// last bytes; only a start that passes all three is compared whole, and a pattern of up to three
+// bytes needs no further compare.
 std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) {
+  const PatternProbe probe(pattern);
   const std::size_t lastStart = subject.size() - pattern.size();
-  const ByteGroup first = groupOf(pattern.front());
-  const ByteGroup last = groupOf(pattern.back());
   const char* const begin = subject.data();
-  if (pattern.size() > 2) {
-    // The middle byte too, so that few starts are compared whole.
-    const std::size_t middle = pattern.size() / 2;
-    const ByteGroup inside = groupOf(pattern[middle]);
-    for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
-      const MatchHalves halves = halvesOf((groupAt(begin + group) == first) &
-                                          (groupAt(begin + group + pattern.size() - 1) == last) &
-                                          (groupAt(begin + group + middle) == inside));
-      if ((halves.low | halves.high) != 0) return searchFromGroup(subject, pattern, group);
-    }
-    return std::string_view::npos;
-  }
   for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
-    const MatchHalves halves = halvesOf((groupAt(begin + group) == first) &
-                                        (groupAt(begin + group + pattern.size() - 1) == last));
-    if ((halves.low | halves.high) == 0) continue;
-    // A pattern of one or two bytes matches wherever its first and last bytes do.
-    {
-      const std::size_t start =
-          group + static_cast<std::size_t>(halves.low != 0 ? std::countr_zero(halves.low)
-                                                           : 64 + std::countr_zero(halves.high)) /
-                      8;
-      return start <= lastStart ? start : std::string_view::npos;
-    }
+    const unsigned starts = probe.startsAt(begin + group);
+    if (starts != 0) return searchFromCandidates(subject, pattern, group, starts);
   }
   return std::string_view::npos;
 }

@@ -105,8 +105,7 @@ class Text {
     if (room_ != 0 || hasBlock()) dispose();
   }
   void dispose() noexcept;
-  // Takes the bytes and the room of `other`, leaving it empty; this text holds nothing. Inline
-  // bytes are copied sixteen at a time, which the inline storage always has room for.
+  // Takes the bytes and the room of `other`, leaving it empty; this text holds nothing.
   void takeOver(Text& other) noexcept {
     size_ = other.size_;
     room_ = other.room_;
@@ -114,8 +113,11 @@ class Text {
       data_ = other.data_;
     } else {
       data_ = inline_;
-      for (std::size_t at = 0; at < size_; at += readSlack) {
-        std::memcpy(inline_ + at, other.inline_ + at, readSlack);
+      // Most texts are short: their bytes go in one fixed-size copy.
+      constexpr std::size_t shortText = 64;
+      std::memcpy(inline_, other.inline_, shortText);
+      if (size_ > shortText) {
+        std::memcpy(inline_ + shortText, other.inline_ + shortText, sizeof inline_ - shortText);
       }
     }
     other.data_ = other.inline_;
