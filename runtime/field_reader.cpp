@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "runtime/byte_group.h"
 #include "runtime/errors.h"
 #include "runtime/text_channel.h"
 
@@ -87,10 +88,6 @@ std::size_t ordinaryRunLength(const TextChannel& channel, const StopBytes& stops
   return static_cast<std::size_t>(end - first);
 }
 
-// Sixteen bytes of a block looked at together.
-using ByteGroup = unsigned char __attribute__((vector_size(16)));
-static_assert(std::endian::native == std::endian::little, "byte order of the group masks");
-
 // Index of the first byte from `from` on, below `end`, that ends a run of an unquoted field (a
 // comma, CR, LF, NUL or Ctrl-Z); `end` when there is none. Sixteen bytes are classified at once.
 std::size_t firstUnquotedStop(const char* block, std::size_t from, std::size_t end) {
@@ -99,10 +96,8 @@ std::size_t firstUnquotedStop(const char* block, std::size_t from, std::size_t e
     std::memcpy(&group, block + from, sizeof group);
     const ByteGroup stops =
         (group == ',') | (group == '\r') | (group == '\n') | (group == 0) | (group == 0x1a);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &stops, sizeof halves);
-    if (halves[0] != 0) return from + static_cast<std::size_t>(std::countr_zero(halves[0])) / 8;
-    if (halves[1] != 0) return from + 8 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 8;
+    const unsigned bits = matchBits(stops);
+    if (bits != 0) return from + static_cast<std::size_t>(std::countr_zero(bits));
   }
   while (from != end && !unquotedStops.isStop[static_cast<unsigned char>(block[from])]) ++from;
   return from;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/byte_group.h"
 #include "runtime/errors.h"
 
 namespace kb {
@@ -22,37 +23,6 @@ StoreAccount storeAccount;
 // The lengths of every text are bounded by the store and by the operations' own checks.
 Count countOf(std::size_t length) {
   return static_cast<Count>(length);
-}
-
-// Sixteen bytes looked at together. The searches compare every byte of a group with one byte
-// at once and then pick the first that matched.
-using ByteGroup = unsigned char __attribute__((vector_size(16)));
-static_assert(std::endian::native == std::endian::little, "byte order of the group masks");
-
-ByteGroup groupAt(const char* bytes) {
-  ByteGroup group;
-  std::memcpy(&group, bytes, sizeof group);
-  return group;
-}
-
-ByteGroup groupOf(char byte) {
-  const std::uint64_t eight = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
-  const std::uint64_t halves[2] = {eight, eight};
-  ByteGroup group;
-  std::memcpy(&group, halves, sizeof group);
-  return group;
-}
-
-// One bit per byte of a comparison's result, set where the byte matched (bit 0 for the first).
-unsigned matchBits(ByteGroup matches) {
-#if defined(__SSE2__)
-  using SignedGroup = char __attribute__((vector_size(16)));
-  return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<SignedGroup&>(matches)));
-#else
-  unsigned bits = 0;
-  for (unsigned i = 0; i < sizeof matches; ++i) bits |= matches[i] != 0 ? 1u << i : 0;
-  return bits;
-#endif
 }
 
 // The bytes of a pattern that a group of starts is tested on.
@@ -109,7 +79,13 @@ std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) 
   const char* const begin = subject.data();
   for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
     const unsigned starts = probe.startsAt(begin + group);
-    if (starts != 0) return searchFromCandidates(subject, pattern, group, starts);
+    if (starts == 0) continue;
+    if (probe.length <= 3) {
+      // The first candidate is the whole pattern: no compare is needed.
+      const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
+      return start <= lastStart ? start : std::string_view::npos;
+    }
+    return searchFromCandidates(subject, pattern, group, starts);
   }
   return std::string_view::npos;
 }

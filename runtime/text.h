@@ -115,7 +115,7 @@ class Text {
       data_ = inline_;
       // Most texts are short: their bytes go in one fixed-size copy.
       constexpr std::size_t shortText = 64;
-      std::memcpy(inline_, other.inline_, shortText);
+      if (size_ != 0) std::memcpy(inline_, other.inline_, shortText);
       if (size_ > shortText) {
         std::memcpy(inline_ + shortText, other.inline_ + shortText, sizeof inline_ - shortText);
       }
