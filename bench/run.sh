@@ -343,7 +343,7 @@ qsort_peak=$(awk '{ r = $7 * 1024 / $2; if (r > m) m = r } END { printf "%.2f", 
   echo "| the two passes (no-op sort) | $passes_wall | $floor_ratio times the call floor ($floor_wall s); $per_byte instructions per log byte |"
   echo "| \`QSORT\` | | $qsort_best to $qsort_worst of \`LC_ALL=C sort\`'s time over the shapes; peak up to $qsort_peak times the file |"
   echo
-  echo "\`kb-ud\` itself peaks at $((largest_scale_kib / 1024)) MiB or less at every log size from" \
+  echo "\`kb-ud\` itself peaks at $(awk -v k="$largest_scale_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB or less at every log size from" \
     "$(awk 'NR == 1 { print $1 }' "$work/scale") MiB to $(awk 'END { print $1 }' "$work/scale") MiB;" \
     "its time per MiB is in \`bench/RESULTS.md\`."
 } >"$work/performance.md"
