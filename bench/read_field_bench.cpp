@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "runtime/run_time_records.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
 #include "runtime/text_file.h"
@@ -51,7 +52,7 @@ std::size_t readAllFields(const Text& name, Slots& slots) {
 }
 
 void readFieldInMemory(benchmark::State& state) {
-  textStore::reset();
+  resetRunTimeRecords();
   FakeSystem fake;
   fake.addFile("CALLERS.LOG", logText(logSize));
   const SystemOverride inForce(fake);
@@ -65,7 +66,7 @@ void readFieldInMemory(benchmark::State& state) {
 BENCHMARK(readFieldInMemory)->Unit(benchmark::kMillisecond);
 
 void readFieldFromFile(benchmark::State& state) {
-  textStore::reset();
+  resetRunTimeRecords();
   const TempFolder folder;
   folder.write("CALLERS.LOG", logText(logSize));
   const Text name(folder.pathOf("CALLERS.LOG"));

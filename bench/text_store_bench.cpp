@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "runtime/run_time_records.h"
 #include "runtime/text.h"
 
 namespace kb {
@@ -18,7 +19,7 @@ const std::array<std::string, 4> fieldBytes = {
 
 // The extraction pass's work on one field: slot, cut before " at", join to the caller name.
 void extractionCycle(benchmark::State& state) {
-  textStore::reset();
+  resetRunTimeRecords();
   std::array<Text, 1000> slots;
   const Text name(std::string("JOHN SMITH "));
   const Text blank = Text::constant(" ");
@@ -39,7 +40,7 @@ BENCHMARK(extractionCycle);
 
 // The listing pass's work on one record: trim, cut the name, cut the file name after the keyword.
 void listingCycle(benchmark::State& state) {
-  textStore::reset();
+  resetRunTimeRecords();
   std::array<Text, 1000> slots;
   const Text record(std::string("  JOHN SMITH  Downloaded C:\\FILES\\GAMES\\DOOM.ZIP  "));
   const Text keyword = Text::constant("Downloaded");
@@ -61,7 +62,7 @@ BENCHMARK(listingCycle);
 
 // The searches of the two passes: each keyword sought in each kind of field and record.
 void keywordSearch(benchmark::State& state) {
-  textStore::reset();
+  resetRunTimeRecords();
   std::array<Text, 5> subjects;
   for (std::size_t i = 0; i < fieldBytes.size(); ++i) subjects[i] = Text(fieldBytes[i]);
   subjects[4] = Text(std::string("JOHN SMITH            Downloaded C:\\FILES\\GAMES\\DOOM.ZIP"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/run_time_records.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
 #include "runtime/text_file.h"
@@ -83,7 +84,7 @@ void checkField(std::string_view field, std::string_view span, std::size_t start
 void readAllFields(const std::string& input) {
   FakeSystem fake;
   const SystemOverride inForce(fake);
-  textStore::reset();
+  resetRunTimeRecords();
   fake.addFile("F", input);
   const std::string_view bytes(input);
   const std::size_t dataEnd = std::min(bytes.size(), bytes.find(ctrlZ));

@@ -16,6 +16,7 @@
 #include "qsort/line_sort.h"
 #include "runtime/errors.h"
 #include "runtime/program.h"
+#include "runtime/run_time_records.h"
 #include "runtime/system.h"
 #include "runtime/text.h"
 #include "runtime/text_file.h"
@@ -91,7 +92,7 @@ bool isExpectedReport(std::string_view output) {
 // How many fields of the sorted transfer file the listing pass takes as a transfer, read the
 // way the listing pass reads them.
 std::size_t transferFields() {
-  textStore::reset();
+  resetRunTimeRecords();
   constexpr int number = 9;
   openForInput(number, Text::constant("KBD"));
   std::size_t count = 0;
@@ -170,7 +171,7 @@ void runOnLog(const std::string& log) {
   require(std::is_sorted(sortView.begin(), sortView.end()), "KBD is not sorted");
 
   checkTransferList(fake.fileBytes("/board/UPDOWN.LIS"), transferFields());
-  textStore::reset();
+  resetRunTimeRecords();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lister/pass_files_test.h"
+#include "runtime/run_time_records.h"
 
 namespace kb {
 namespace {
@@ -15,7 +16,7 @@ using testing_support::visible;
 
 class ExtractionPassTest : public ::testing::Test {
  protected:
-  void SetUp() override { textStore::reset(); }
+  void SetUp() override { resetRunTimeRecords(); }
 
   PassRun extract(const std::string& log) {
     return testing_support::runPassOnFiles(folder_, log, callersLogInput, transferFileOutput,
@@ -88,7 +89,7 @@ TEST_F(ExtractionPassTest, EdgeCasesOfTheLog) {
        "AL  Uploaded Z \r\n"},
   };
   for (const Case& c : cases) {
-    textStore::reset();
+    resetRunTimeRecords();
     const PassRun run = extract(c.log);
     EXPECT_FALSE(run.stopped) << c.what;
     EXPECT_EQ(visible(run.output), visible(c.records)) << c.what;
@@ -112,7 +113,7 @@ TEST_F(ExtractionPassTest, StopsWithTheErrorOfTheFailingRead) {
        error::outOfStringSpace, ""},
   };
   for (const Case& c : cases) {
-    textStore::reset();
+    resetRunTimeRecords();
     const PassRun run = extract(c.log);
     EXPECT_EQ(run.stopped, c.code) << c.what;
     EXPECT_EQ(visible(run.output), visible(c.records)) << c.what;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lister/pass_files_test.h"
+#include "runtime/errors.h"
+#include "runtime/run_time_records.h"
 
 namespace kb {
 namespace {
@@ -28,7 +31,7 @@ std::string upload(const std::string& file) {
 
 class ListingPassTest : public ::testing::Test {
  protected:
-  void SetUp() override { textStore::reset(); }
+  void SetUp() override { resetRunTimeRecords(); }
 
   // As the run sequence does: the last printed name set at start, the slot index set to 1, the
   // banner written first.
@@ -98,7 +101,7 @@ TEST_F(ListingPassTest, ListsTransferRecords) {
        heading("JO") + download("A") + upload("B")},
   };
   for (const Case& c : cases) {
-    textStore::reset();
+    resetRunTimeRecords();
     const PassRun run = list(c.records);
     EXPECT_FALSE(run.stopped) << c.what << ": stopped with " << run.stopped.value_or(0);
     EXPECT_EQ(visible(run.output), visible(bannerBytes + c.list)) << c.what;
@@ -118,6 +121,26 @@ TEST_F(ListingPassTest, ATransferFileOfThousandsOfRecordsIsListedWhole) {
   const PassRun run = list(records);
   EXPECT_FALSE(run.stopped);
   EXPECT_EQ(run.output, expected);
+}
+
+// The caller name is cut from its record by a chain of three operations in one statement. Each
+// result gives its room back once the next operation has used it, so the chain holds at most two
+// results beside the record; a name of 16,000 bytes, for which three results beside the record
+// do not fit, is listed. Above the room the rules leave, the store still runs out.
+TEST_F(ListingPassTest, ALongCallerNameNeedsRoomForTwoResultsOfItsChainOnly) {
+  struct Case {
+    std::size_t nameLength;
+    std::optional<RunTimeError> stopped;
+  };
+  for (const Case& c : std::vector<Case>{{16000, std::nullopt}, {19000, error::outOfStringSpace}}) {
+    resetRunTimeRecords();
+    const std::string name(c.nameLength, 'N');
+    const PassRun run = list(name + "  Downloaded A.ZIP \r\n");
+    EXPECT_EQ(run.stopped, c.stopped) << c.nameLength;
+    if (!c.stopped) {
+      EXPECT_TRUE(run.output == bannerBytes + heading(name) + download("A.ZIP")) << c.nameLength;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "lister/extraction_pass.h"
 #include "lister/listing_pass.h"
 #include "lister/pass_files_test.h"
+#include "runtime/run_time_records.h"
 
 namespace kb {
 namespace {
@@ -60,12 +61,12 @@ TEST(PassesTest, ACallersLogBecomesATransferListGroupedByCaller) {
                                "                Uploaded FRACTAL.ARC\r\n";
 
   const TempFolder folder;
-  textStore::reset();
+  resetRunTimeRecords();
   const PassRun extraction = testing_support::runPassOnFiles(folder, log, callersLogInput,
                                                              transferFileOutput, runExtractionPass);
   ASSERT_FALSE(extraction.stopped);
 
-  textStore::reset();
+  resetRunTimeRecords();
   const PassRun listing = testing_support::runPassOnFiles(
       folder, sortedLines(extraction.output), transferFileInput, transferListOutput, runListingPass,
       [](WorkingValues& values) {

@@ -122,6 +122,24 @@ void putInTextOrder(LineIterator begin, LineIterator end) {
   std::sort(begin, end, [](const LineEntry& a, const LineEntry& b) { return a.place < b.place; });
 }
 
+// True when every line of the group, whose lines agree on their first `from` bytes, is the one
+// its first line is, byte for byte: one whole-line compare settles a group of ties, where
+// ordering it would take a pass over the group for every eight bytes of the lines. The compare
+// stops at the first difference, which is where the group is split next, so each byte of a line
+// is compared about once however the group is split.
+bool allTheSame(const LineTable& table, LineIterator begin, LineIterator end, std::size_t from) {
+  const std::size_t length = table.lengthOf(*begin);
+  const char* const first = table.text.data() + table.offsetOf(*begin);
+  for (LineIterator line = begin + 1; line != end; ++line) {
+    if (table.lengthOf(*line) != length ||
+        std::memcmp(table.text.data() + table.offsetOf(*line) + from, first + from,
+                    length - from) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct UnsortedGroup {
   LineIterator begin;
   LineIterator end;
@@ -138,7 +156,7 @@ void orderGroups(const LineTable& table, LineIterator begin, LineIterator end, s
       LineIterator groupEnd = group + 1;
       while (groupEnd != to && order.sameGroup(*group, *groupEnd)) ++groupEnd;
       if (groupEnd - group > 1) {
-        if (order.hasMore(*group)) {
+        if (order.hasMore(*group) && !allTheSame(table, group, groupEnd, groupDepth + kKeyBytes)) {
           work.push_back({group, groupEnd, groupDepth + kKeyBytes});
         } else {
           putInTextOrder(group, groupEnd);

@@ -3,8 +3,6 @@
 // lister's statement however deep inside the run-time base a failure is found.
 #pragma once
 
-#include <atomic>
-
 namespace kb {
 
 struct CallSite {
@@ -18,34 +16,27 @@ struct CallSite {
   }
 };
 
-namespace detail {
-// The run-time base's record of the statement in progress; kept by StatementScope only.
-struct StatementRecord {
-  CallSite site;
-  int depth = 0;
-};
-inline StatementRecord statementRecord;
-}  // namespace detail
+// The statement record: the call site of the run-time operation in progress. An operation
+// enters it on entry and leaves it when it returns or fails. The operations of the run-time base
+// do not call one another through their entry points, with one exception: closeAll hands its
+// own call site to each closeChannel, so the record names closeAll's statement whichever close
+// fails.
+void enterStatement(CallSite site);
+void leaveStatement();
 
-// Records the call site of the outermost run-time operation in progress. Operations open one on
-// entry; nested operations inside the run-time base leave the outer record as it is. The record
-// is read by the arithmetic-trap handler, so its changes are kept in program order around the
-// operation's own work.
+// Keeps the statement record for the lifetime of one run-time operation.
 class StatementScope {
  public:
-  explicit StatementScope(CallSite site) {
-    if (detail::statementRecord.depth++ == 0) detail::statementRecord.site = site;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  }
-  ~StatementScope() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    --detail::statementRecord.depth;
-  }
+  explicit StatementScope(CallSite site) { enterStatement(site); }
+  ~StatementScope() { leaveStatement(); }
   StatementScope(const StatementScope&) = delete;
   StatementScope& operator=(const StatementScope&) = delete;
 };
 
 // The call site of the statement in progress; a default CallSite when none is.
 CallSite currentStatement();
+
+// Empties the statement record, as at program start (tests).
+void resetStatementRecord();
 
 }  // namespace kb

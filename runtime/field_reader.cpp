@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
+#include "runtime/byte_group.h"
 #include "runtime/errors.h"
 #include "runtime/text_channel.h"
 
@@ -27,6 +30,7 @@ constexpr char quote = '"';
 constexpr char comma = ',';
 constexpr char carriageReturn = '\r';
 constexpr char lineFeed = '\n';
+constexpr char ctrlZ = 0x1a;
 
 // The bytes that end a run of ordinary bytes, each then handled on its own by the field rules:
 // control bytes and one mark, the comma or the quote. A Ctrl-Z is among them everywhere, so that
@@ -82,6 +86,49 @@ std::size_t ordinaryRunLength(const TextChannel& channel, const StopBytes& stops
   const char* end = group;
   while (end != last && !stops.isStop[static_cast<unsigned char>(*end)]) ++end;
   return static_cast<std::size_t>(end - first);
+}
+
+// Index of the first byte from `from` on, below `end`, that ends a run of an unquoted field (a
+// comma, CR, LF, NUL or Ctrl-Z); `end` when there is none. Sixteen bytes are classified at once.
+std::size_t firstUnquotedStop(const char* block, std::size_t from, std::size_t end) {
+  for (; end - from >= sizeof(ByteGroup); from += sizeof(ByteGroup)) {
+    ByteGroup group;
+    std::memcpy(&group, block + from, sizeof group);
+    const ByteGroup stops =
+        (group == ',') | (group == '\r') | (group == '\n') | (group == 0) | (group == 0x1a);
+    const unsigned bits = matchBits(stops);
+    if (bits != 0) return from + static_cast<std::size_t>(std::countr_zero(bits));
+  }
+  while (from != end && !unquotedStops.isStop[static_cast<unsigned char>(block[from])]) ++from;
+  return from;
+}
+
+// A field that lies whole inside the block: its collected bytes, and where the next read begins.
+struct FieldInBlock {
+  std::string_view collected;
+  std::uint16_t next = 0;
+};
+
+// The unquoted field at the cursor when the block holds all of it and all that the field rules
+// look at after it: it ends at a comma, or at a CR whose next byte is in the block and is no
+// Ctrl-Z, and it is shorter than a piece, so collecting it seeks no room. Then no byte of it is
+// dropped and nothing is read from the file, and the field is taken straight from the block.
+// Anything else is left to the byte-by-byte rules (nothing when it is not found here).
+std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel) {
+  const std::size_t start = channel.cursor;
+  const std::size_t end = channel.filled;
+  if (!channel.moreData || start == end || channel.buffer[start] == quote) return std::nullopt;
+  const char* const block = channel.buffer.data();
+  const std::size_t stop = firstUnquotedStop(block, start, end);
+  if (stop == end || stop - start >= pieceSize) return std::nullopt;
+  std::size_t next = stop + 1;
+  if (block[stop] == carriageReturn) {
+    if (next == end || block[next] == ctrlZ) return std::nullopt;
+    if (block[next] == lineFeed) ++next;
+  } else if (block[stop] != comma) {
+    return std::nullopt;
+  }
+  return FieldInBlock{{block + start, stop - start}, static_cast<std::uint16_t>(next)};
 }
 
 // Skips the blanks from the cursor on within the bytes already read.
@@ -187,15 +234,19 @@ void collectUnquotedField(TextChannel& channel, int byte) {
 // The value of the collected bytes: leading blanks and tabs skipped; a quoted value up to the
 // next quote; otherwise the rest less its trailing blanks.
 std::string_view extractedValue(std::string_view collected) {
-  const std::size_t first = collected.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
+  std::size_t first = 0;
+  while (first != collected.size() && (collected[first] == blank || collected[first] == '\t')) {
+    ++first;
+  }
   collected.remove_prefix(first);
+  if (collected.empty()) return {};
   if (collected.front() == quote) {
     collected.remove_prefix(1);
     return collected.substr(0, collected.find(quote));
   }
-  const std::size_t last = collected.find_last_not_of(blank);
-  return collected.substr(0, last + 1);
+  std::size_t end = collected.size();
+  while (end != 0 && collected[end - 1] == blank) --end;
+  return collected.substr(0, end);
 }
 
 }  // namespace
@@ -204,6 +255,10 @@ bool atEnd(int number, CallSite site) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
   if (channel.mode != ChannelMode::reading) raiseRunTimeError(error::badFileMode);
+  if (channel.moreData && channel.cursor != channel.filled &&
+      channel.buffer[channel.cursor] != ctrlZ) {
+    return false;
+  }
   if (readByte(channel) == endOfData) return true;
   putBack(channel);
   return false;
@@ -213,6 +268,10 @@ Text readField(int number, CallSite site) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
   skipBufferedBlanks(channel);
+  if (const std::optional<FieldInBlock> field = fieldInBlock(channel)) {
+    channel.cursor = field->next;
+    return Text::stored(extractedValue(field->collected));
+  }
   int byte = readByte(channel);
   while (byte == blank) {
     skipBufferedBlanks(channel);

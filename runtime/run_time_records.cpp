@@ -1,5 +1,6 @@
 #include "runtime/run_time_records.h"
 
+#include "runtime/call_site.h"
 #include "runtime/console.h"
 #include "runtime/end_sequence.h"
 #include "runtime/floating_point.h"
@@ -17,7 +18,7 @@ void resetRunTimeRecords() {
   resetConsoleRecord();
   forgetScreen();
   resetEndRecord();
-  // The statement record of call_site is put back here by its own reset, beside the others.
+  resetStatementRecord();
   textStore::reset();
 }
 

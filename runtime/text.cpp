@@ -1,8 +1,10 @@
 #include "runtime/text.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
+#include "runtime/byte_group.h"
 #include "runtime/errors.h"
 
 namespace kb {
@@ -10,56 +12,135 @@ namespace {
 
 constexpr char blank = ' ';
 
+// The run-time base's record of the text store: what is occupied of its capacity. Kept by the
+// textStore functions and by Text only.
+struct StoreAccount {
+  std::int32_t capacity = textStoreCapacity;
+  std::int32_t used = 0;
+};
+StoreAccount storeAccount;
+
 // The lengths of every text are bounded by the store and by the operations' own checks.
 Count countOf(std::size_t length) {
   return static_cast<Count>(length);
 }
 
-// Position (from 1) of the first occurrence of `pattern` (not empty, not longer than `subject`)
-// in `subject`; 0 when there is none. Blanks are frequent in log text and the keywords often
-// begin with one, so the search runs on the pattern's first byte that is not a blank (memchr)
-// and each candidate is compared whole.
-std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) {
-  std::size_t key = pattern.find_first_not_of(blank);
-  if (key == std::string_view::npos) key = 0;
-  const char wanted = pattern[key];
-  const char* const begin = subject.data();
-  const char* const lastStart = begin + (subject.size() - pattern.size());
-  for (const char* from = begin + key; from <= lastStart + key;) {
-    const void* hit =
-        std::memchr(from, wanted, static_cast<std::size_t>(lastStart + key - from) + 1);
-    if (hit == nullptr) return 0;
-    const char* const start = static_cast<const char*>(hit) - key;
-    if (std::memcmp(start, pattern.data(), pattern.size()) == 0) {
-      return static_cast<std::size_t>(start - begin) + 1;
-    }
-    from = static_cast<const char*>(hit) + 1;
+// The bytes of a pattern that a group of starts is tested on.
+struct PatternProbe {
+  std::size_t length, middle;
+  ByteGroup first, inside, last;
+
+  explicit PatternProbe(std::string_view pattern)
+      : length(pattern.size()),
+        middle(pattern.size() / 2),
+        first(groupOf(pattern.front())),
+        inside(groupOf(pattern[pattern.size() / 2])),
+        last(groupOf(pattern.back())) {}
+
+  // The starts among the sixteen from `from` on at which the first, middle and last bytes match.
+  unsigned startsAt(const char* from) const {
+    return matchBits((groupAt(from) == first) & (groupAt(from + length - 1) == last) &
+                     (groupAt(from + middle) == inside));
   }
-  return 0;
+};
+
+// The search from the group at `group` on, whose candidate starts are `starts`: each candidate
+// is compared whole. Kept apart from the search's fast loop, so that the loop keeps its probe
+// in registers.
+[[gnu::noinline]] std::size_t searchFromCandidates(std::string_view subject,
+                                                   std::string_view pattern, std::size_t group,
+                                                   unsigned starts) {
+  const PatternProbe probe(pattern);
+  const std::size_t lastStart = subject.size() - pattern.size();
+  const char* const begin = subject.data();
+  for (;;) {
+    for (; starts != 0; starts &= starts - 1) {
+      const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
+      if (start > lastStart) return std::string_view::npos;
+      if (probe.length <= 3 ||
+          std::memcmp(begin + start + 1, pattern.data() + 1, probe.length - 2) == 0) {
+        return start;
+      }
+    }
+    group += sizeof(ByteGroup);
+    if (group > lastStart) return std::string_view::npos;
+    starts = probe.startsAt(begin + group);
+  }
+}
+
+// Position (from 0) of the first occurrence of `pattern` (not empty, not longer than `subject`)
+// in `subject`, a text's bytes, which may be read up to Text::readSlack bytes past their end;
+// npos when there is none. Sixteen starts are tested at once by the pattern's first, middle and
+// last bytes; only a start that passes all three is compared whole, and a pattern of up to three
+// bytes needs no further compare.
+std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) {
+  const PatternProbe probe(pattern);
+  const std::size_t lastStart = subject.size() - pattern.size();
+  const char* const begin = subject.data();
+  for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
+    const unsigned starts = probe.startsAt(begin + group);
+    if (starts == 0) continue;
+    if (probe.length <= 3) {
+      // The first candidate is the whole pattern: no compare is needed.
+      const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
+      return start <= lastStart ? start : std::string_view::npos;
+    }
+    return searchFromCandidates(subject, pattern, group, starts);
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
 
 namespace textStore {
+std::int32_t capacity() {
+  return storeAccount.capacity;
+}
+std::int32_t used() {
+  return storeAccount.used;
+}
+std::int32_t freeRoom() {
+  return storeAccount.capacity - storeAccount.used;
+}
+bool tryPlace(std::int32_t room) {
+  if (room > storeAccount.capacity - storeAccount.used) return false;
+  storeAccount.used += room;
+  return true;
+}
 void place(std::int32_t room) {
   if (!tryPlace(room)) raiseRunTimeError(error::outOfStringSpace);
 }
 void release(std::int32_t room) {
-  detail::storeAccount.used -= room;
-  if (detail::storeAccount.used < 0) raiseRunTimeError(error::stringSpaceCorrupt);
+  storeAccount.used -= room;
+  if (storeAccount.used < 0) raiseRunTimeError(error::stringSpaceCorrupt);
 }
 void reset() {
-  detail::storeAccount = detail::StoreAccount{};
+  storeAccount = StoreAccount{};
 }
 }  // namespace textStore
 
+void Text::dispose() noexcept {
+  storeAccount.used -= room_;
+  if (hasBlock()) delete[] data_;
+}
+
 // Builds texts in place: the bytes are written straight into the new text, so no intermediate
-// string is made.
+// string is made, and results that can take over their operand's bytes do.
 struct TextBuilder {
+  // Places `room` bytes in the store; 14 when they are not free.
+  static void charge(std::int32_t room) {
+    if (room > storeAccount.capacity - storeAccount.used) [[unlikely]] {
+      raiseRunTimeError(error::outOfStringSpace);
+    }
+    storeAccount.used += room;
+  }
+
   // A stored text of `length` bytes, its room placed, its bytes for the caller to write.
   static Text placed(std::size_t length) {
     Text text(length, Text::Uncharged{});
-    text.charge();
+    const std::int32_t room = roomFor(length);
+    charge(room);
+    text.room_ = room;
     return text;
   }
 
@@ -82,52 +163,77 @@ struct TextBuilder {
     return text;
   }
 
+  // The result of an operation on `operand`, an operation's result: the bytes `part` (which lie
+  // inside the operand) are placed as a new text while the operand still occupies its room,
+  // then the operand's room is given back. The operand's storage holds the result.
+  static Text partOf(Text&& operand, std::string_view part) {
+    if (part.empty()) {
+      operand = Text();
+      return Text();
+    }
+    const std::int32_t room = roomFor(part.size());
+    charge(room);
+    storeAccount.used -= operand.room_;
+    if (part.data() != operand.data_) std::memmove(operand.data_, part.data(), part.size());
+    operand.size_ = static_cast<std::uint32_t>(part.size());
+    operand.room_ = room;
+    return std::move(operand);
+  }
+
+  // `left`, an operation's result, followed by `right`: placed while `left` still occupies its
+  // room, which is given back afterwards. The bytes are added to `left`'s own storage when it
+  // has room for them.
+  static Text appended(Text&& left, std::string_view right) {
+    const std::size_t length = left.size_ + right.size();
+    if (left.hasBlock() || length > Text::inlineCapacity) {
+      Text result = joined(left.bytes(), right);
+      left = Text();
+      return result;
+    }
+    const std::int32_t room = roomFor(length);
+    charge(room);
+    storeAccount.used -= left.room_;
+    if (!right.empty()) std::memcpy(left.data_ + left.size_, right.data(), right.size());
+    left.size_ = static_cast<std::uint32_t>(length);
+    left.room_ = room;
+    return std::move(left);
+  }
+
   // A stored copy of `value` is placed while the destination's old text still occupies its
   // room, which is released afterwards. The destination's own storage takes the bytes.
   static void copyInto(Text& destination, const Text& value) {
     const std::int32_t room = roomFor(value.size());
-    textStore::place(room);
+    charge(room);
     if (&destination != &value) {
-      try {
-        destination.copyBytes(value.bytes());
-      } catch (...) {
-        detail::storeAccount.used -= room;
-        throw;
+      const std::string_view bytes = value.bytes();
+      if (bytes.size() <= Text::inlineCapacity) {
+        if (destination.hasBlock()) delete[] destination.data_;
+        destination.data_ = destination.inline_;
+      } else {
+        char* block = nullptr;
+        try {
+          block = new char[bytes.size() + Text::readSlack];
+        } catch (...) {
+          storeAccount.used -= room;
+          throw;
+        }
+        if (destination.hasBlock()) delete[] destination.data_;
+        destination.data_ = block;
       }
+      if (!bytes.empty()) std::memcpy(destination.data_, bytes.data(), bytes.size());
+      destination.size_ = static_cast<std::uint32_t>(bytes.size());
     }
-    detail::storeAccount.used -= destination.room_;
+    storeAccount.used -= destination.room_;
     destination.room_ = room;
   }
 };
 
-Text::Text(std::size_t length, Uncharged) : size_(length) {
-  if (length > inlineCapacity) data_ = new char[length];
+Text::Text(std::size_t length, Uncharged) : size_(static_cast<std::uint32_t>(length)) {
+  if (length > inlineCapacity) data_ = new char[length + readSlack];
 }
 
-void Text::charge() {
-  const std::int32_t room = roomFor(size_);
-  textStore::place(room);
-  room_ = room;
-}
-
-void Text::copyBytes(std::string_view bytes) {
-  if (bytes.size() <= inlineCapacity) {
-    freeBlock();
-    data_ = inline_;
-  } else {
-    char* const block = new char[bytes.size()];
-    freeBlock();
-    data_ = block;
-  }
-  if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
-  size_ = bytes.size();
-}
-
-// The room is placed before the bytes are copied; a text that finds none is freed again.
-Text::Text(std::string bytes) : Text(bytes.size(), Uncharged{}) {
-  charge();
-  if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
-}
+// The room is placed before the bytes are copied.
+Text::Text(std::string bytes) : Text(TextBuilder::stored(bytes)) {}
 
 Text Text::stored(std::string_view bytes) {
   return TextBuilder::stored(bytes);
@@ -139,15 +245,13 @@ Text Text::constant(std::string_view bytes) {
   return text;
 }
 
-Text::Text(const Text& other) : Text(other.size(), Uncharged{}) {
-  charge();
-  if (!other.empty()) std::memcpy(data_, other.data_, size_);
-}
+Text::Text(const Text& other) : Text(TextBuilder::stored(other.bytes())) {}
 
 void assign(Text& destination, Text&& result, CallSite site) {
-  const StatementScope statement(site);
   if (result.room() == 0 && !result.empty()) {
     // A constant handed over as a result is still a constant: the destination stores a copy.
+    // Only this can fail, so only this keeps the statement record.
+    const StatementScope statement(site);
     TextBuilder::copyInto(destination, result);
     return;
   }
@@ -159,58 +263,107 @@ void assign(Text& destination, const Text& value, CallSite site) {
   TextBuilder::copyInto(destination, value);
 }
 
-Count findText(const Text& subject, const Text& pattern, CallSite site) {
-  const StatementScope statement(site);
+Count findText(const Text& subject, const Text& pattern, CallSite) {
   if (subject.empty()) return 0;
   if (pattern.empty()) return 1;
   if (pattern.size() > subject.size()) return 0;
-  return countOf(firstOccurrence(subject.bytes(), pattern.bytes()));
+  const std::size_t start = firstOccurrence(subject.bytes(), pattern.bytes());
+  return start == std::string_view::npos ? 0 : countOf(start + 1);
 }
+
+namespace {
+
+// The bytes that leftText, rightText, trimLeft and trimRight take from their text.
+std::string_view leftPart(std::string_view text, Count count) {
+  if (count < 0) raiseRunTimeError(error::illegalFunctionCall);
+  return text.substr(0, static_cast<std::size_t>(count));
+}
+
+std::string_view rightPart(std::string_view text, Count count) {
+  if (count < 0) raiseRunTimeError(error::illegalFunctionCall);
+  const std::size_t wanted = static_cast<std::size_t>(count);
+  return wanted >= text.size() ? text : text.substr(text.size() - wanted);
+}
+
+std::string_view withoutLeadingBlanks(std::string_view text) {
+  std::size_t first = 0;
+  while (first != text.size() && text[first] == blank) ++first;
+  return text.substr(first);
+}
+
+std::string_view withoutTrailingBlanks(std::string_view text) {
+  std::size_t end = text.size();
+  while (end != 0 && text[end - 1] == blank) --end;
+  return text.substr(0, end);
+}
+
+void checkJoinedLength(std::size_t left, std::size_t right) {
+  if (left + right > static_cast<std::size_t>(maxTextLength)) {
+    raiseRunTimeError(error::illegalFunctionCall);
+  }
+}
+
+}  // namespace
 
 Text leftText(const Text& text, Count count, CallSite site) {
   const StatementScope statement(site);
-  if (count < 0) raiseRunTimeError(error::illegalFunctionCall);
-  if (count == 0) return Text();
-  return TextBuilder::stored(text.bytes().substr(0, static_cast<std::size_t>(count)));
+  return TextBuilder::stored(leftPart(text.bytes(), count));
 }
 
 Text rightText(const Text& text, Count count, CallSite site) {
   const StatementScope statement(site);
-  if (count < 0) raiseRunTimeError(error::illegalFunctionCall);
-  if (count == 0) return Text();
-  const std::size_t wanted = static_cast<std::size_t>(count);
-  if (wanted >= text.size()) return TextBuilder::stored(text.bytes());
-  return TextBuilder::stored(text.bytes().substr(text.size() - wanted));
+  return TextBuilder::stored(rightPart(text.bytes(), count));
 }
 
 Text trimLeft(const Text& text, CallSite site) {
   const StatementScope statement(site);
-  const std::size_t first = text.bytes().find_first_not_of(blank);
-  if (first == std::string_view::npos) return Text();
-  return TextBuilder::stored(text.bytes().substr(first));
+  return TextBuilder::stored(withoutLeadingBlanks(text.bytes()));
 }
 
 Text trimRight(const Text& text, CallSite site) {
   const StatementScope statement(site);
-  const std::size_t last = text.bytes().find_last_not_of(blank);
-  if (last == std::string_view::npos) return Text();
-  return TextBuilder::stored(text.bytes().substr(0, last + 1));
+  return TextBuilder::stored(withoutTrailingBlanks(text.bytes()));
 }
 
 Text joinText(const Text& left, const Text& right, CallSite site) {
   const StatementScope statement(site);
-  const std::size_t length = left.size() + right.size();
-  if (length > static_cast<std::size_t>(maxTextLength)) {
-    raiseRunTimeError(error::illegalFunctionCall);
-  }
-  if (length == 0) return Text();
+  checkJoinedLength(left.size(), right.size());
   return TextBuilder::joined(left.bytes(), right.bytes());
+}
+
+Text leftText(Text&& text, Count count, CallSite site) {
+  const StatementScope statement(site);
+  const std::string_view part = leftPart(text.bytes(), count);
+  return TextBuilder::partOf(std::move(text), part);
+}
+
+Text rightText(Text&& text, Count count, CallSite site) {
+  const StatementScope statement(site);
+  const std::string_view part = rightPart(text.bytes(), count);
+  return TextBuilder::partOf(std::move(text), part);
+}
+
+Text trimLeft(Text&& text, CallSite site) {
+  const StatementScope statement(site);
+  const std::string_view part = withoutLeadingBlanks(text.bytes());
+  return TextBuilder::partOf(std::move(text), part);
+}
+
+Text trimRight(Text&& text, CallSite site) {
+  const StatementScope statement(site);
+  const std::string_view part = withoutTrailingBlanks(text.bytes());
+  return TextBuilder::partOf(std::move(text), part);
+}
+
+Text joinText(Text&& left, const Text& right, CallSite site) {
+  const StatementScope statement(site);
+  checkJoinedLength(left.size(), right.size());
+  return TextBuilder::appended(std::move(left), right.bytes());
 }
 
 Text repeatChar(Count count, const Text& text, CallSite site) {
   const StatementScope statement(site);
   if (text.empty() || count < 0) raiseRunTimeError(error::illegalFunctionCall);
-  if (count == 0) return Text();
   return TextBuilder::filled(static_cast<std::size_t>(count), text.bytes().front());
 }
 

@@ -7,7 +7,8 @@
 // so free room is never lost to fragmentation.
 //
 // A text keeps its bytes inside itself up to `Text::inlineCapacity` bytes (the fields and
-// records of the two passes nearly all fit), and in a block of its own beyond that.
+// records of the two passes nearly all fit), and in a block of its own beyond that. A move
+// hands over the block, or copies the inline bytes whole.
 #pragma once
 
 #include <cmath>
@@ -36,35 +37,18 @@ constexpr std::int32_t roomFor(std::size_t length) {
   return static_cast<std::int32_t>(length + (length % 2 == 0 ? 2 : 3));
 }
 
-namespace detail {
-// The run-time base's record of the text store: what is occupied of its capacity. Kept by
-// textStore and Text only.
-struct StoreAccount {
-  std::int32_t capacity = textStoreCapacity;
-  std::int32_t used = 0;
-};
-inline StoreAccount storeAccount;
-}  // namespace detail
-
-// The account of the text store: what is occupied, and what is free.
+// The account of the text store: what is occupied of its capacity, and what is free. The
+// account itself is the run-time base's own record, kept in text.cpp.
 namespace textStore {
-inline std::int32_t capacity() {
-  return detail::storeAccount.capacity;
-}
-inline std::int32_t used() {
-  return detail::storeAccount.used;
-}
-inline std::int32_t freeRoom() {
-  return detail::storeAccount.capacity - detail::storeAccount.used;
-}
+std::int32_t capacity();
+std::int32_t used();
+std::int32_t freeRoom();
 // Seeks `room` bytes; false (and nothing changed) when they are not free.
-inline bool tryPlace(std::int32_t room) {
-  if (room > freeRoom()) return false;
-  detail::storeAccount.used += room;
-  return true;
-}
+bool tryPlace(std::int32_t room);
 // Seeks `room` bytes; raises 14 "Out of string space" when they are not free.
 void place(std::int32_t room);
+// Gives `room` bytes back; raises the store's own "String space corrupt" when more is given
+// back than was ever placed.
 void release(std::int32_t room);
 // Empties the store: every text released and the capacity as at start (program start, tests).
 void reset();
@@ -73,7 +57,10 @@ void reset();
 class Text {
  public:
   // Bytes a text holds inside itself; longer texts have a block of their own.
-  static constexpr std::size_t inlineCapacity = 108;
+  static constexpr std::size_t inlineCapacity = 96;
+  // Bytes after a text's last byte that may be read (never written) by searches that look at
+  // sixteen bytes at a time: both the inline bytes and a block have them.
+  static constexpr std::size_t readSlack = 16;
 
   Text() noexcept {}
   // A stored text: its room is sought in the store first (14 when there is none).
@@ -89,18 +76,14 @@ class Text {
   Text(Text&& other) noexcept { takeOver(other); }
   Text& operator=(Text&& other) noexcept {
     if (this != &other) {
-      detail::storeAccount.used -= room_;
-      freeBlock();
+      giveBack();
       takeOver(other);
     }
     return *this;
   }
   // Assigning a copy can fail for lack of room, so it goes through assign().
   Text& operator=(const Text&) = delete;
-  ~Text() {
-    detail::storeAccount.used -= room_;
-    freeBlock();
-  }
+  ~Text() { giveBack(); }
 
   std::string_view bytes() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
@@ -115,37 +98,38 @@ class Text {
   struct Uncharged {};
   // A text of `length` bytes, not yet written, charged nothing.
   Text(std::size_t length, Uncharged);
-  // Places this text's room in the store (14 when there is none).
-  void charge();
 
   bool hasBlock() const { return data_ != inline_; }
-  void freeBlock() noexcept {
-    if (hasBlock()) delete[] data_;
+  // Gives the room back to the store and frees the block; the text is left as it was.
+  void giveBack() noexcept {
+    if (room_ != 0 || hasBlock()) dispose();
   }
+  void dispose() noexcept;
   // Takes the bytes and the room of `other`, leaving it empty; this text holds nothing.
-  void takeOver(Text& other) noexcept;
-  // Makes this text's bytes a copy of `bytes` (which are not this text's own).
-  void copyBytes(std::string_view bytes);
+  void takeOver(Text& other) noexcept {
+    size_ = other.size_;
+    room_ = other.room_;
+    if (other.hasBlock()) {
+      data_ = other.data_;
+    } else {
+      data_ = inline_;
+      // Most texts are short: their bytes go in one fixed-size copy.
+      constexpr std::size_t shortText = 64;
+      if (size_ != 0) std::memcpy(inline_, other.inline_, shortText);
+      if (size_ > shortText) {
+        std::memcpy(inline_ + shortText, other.inline_ + shortText, sizeof inline_ - shortText);
+      }
+    }
+    other.data_ = other.inline_;
+    other.size_ = 0;
+    other.room_ = 0;
+  }
 
   char* data_ = inline_;
-  std::size_t size_ = 0;
+  std::uint32_t size_ = 0;
   std::int32_t room_ = 0;
-  char inline_[inlineCapacity];
+  char inline_[inlineCapacity + readSlack];
 };
-
-inline void Text::takeOver(Text& other) noexcept {
-  size_ = other.size_;
-  room_ = other.room_;
-  if (other.hasBlock()) {
-    data_ = other.data_;
-  } else {
-    data_ = inline_;
-    std::memcpy(inline_, other.inline_, size_);
-  }
-  other.data_ = other.inline_;
-  other.size_ = 0;
-  other.room_ = 0;
-}
 
 // Assignment of an operation's result: the destination takes it over; nothing more is stored.
 void assign(Text& destination, Text&& result, CallSite site = CallSite::here());
@@ -153,7 +137,8 @@ void assign(Text& destination, Text&& result, CallSite site = CallSite::here());
 // text still occupies its room, which is released afterwards.
 void assign(Text& destination, const Text& value, CallSite site = CallSite::here());
 
-// Position (from 1) of the first occurrence of pattern in subject; 0 when there is none.
+// Position (from 1) of the first occurrence of pattern in subject; 0 when there is none. It
+// cannot fail, so it keeps no statement record.
 Count findText(const Text& subject, const Text& pattern, CallSite site = CallSite::here());
 // The first `count` bytes. 5 for a negative count.
 Text leftText(const Text& text, Count count, CallSite site = CallSite::here());
@@ -163,6 +148,16 @@ Text trimLeft(const Text& text, CallSite site = CallSite::here());
 Text trimRight(const Text& text, CallSite site = CallSite::here());
 // 5 when the two lengths add up to more than 32,767, before any room is sought.
 Text joinText(const Text& left, const Text& right, CallSite site = CallSite::here());
+
+// The same operations on an operand that is itself an operation's result, as in a nested chain:
+// the result is placed while the operand still occupies its room, and the operand's room is
+// given back as soon as the operation has used it, so a chain holds at most two results at once.
+// The result takes over the operand's bytes where it can.
+Text leftText(Text&& text, Count count, CallSite site = CallSite::here());
+Text rightText(Text&& text, Count count, CallSite site = CallSite::here());
+Text trimLeft(Text&& text, CallSite site = CallSite::here());
+Text trimRight(Text&& text, CallSite site = CallSite::here());
+Text joinText(Text&& left, const Text& right, CallSite site = CallSite::here());
 inline bool sameText(const Text& a, const Text& b) {
   return a.bytes() == b.bytes();
 }
@@ -173,14 +168,18 @@ inline Count textLength(const Text& text) {
 }
 // Rounds to nearest, halves to even. 6 outside -32,768..32,767, for infinities and NaN.
 inline Count toCount(Number value, CallSite site = CallSite::here()) {
-  const StatementScope statement(site);
   // Halves round to even, so -32,768.5 still gives -32,768 and 32,767.5 already gives 32,768:
   // the values that round into a count are those from -32,768.5 up to just below 32,767.5.
-  // NaN is ruled out before it is compared; the rounding then stays within range and uses the
-  // current rounding mode, which the program keeps at round-to-nearest.
-  if (!std::isfinite(value) || value < -32768.5f || value >= 32767.5f) {
+  // NaN is ruled out before it is compared, so nothing here can trap; the rounding then stays
+  // within range and uses the current rounding mode, which the program keeps at
+  // round-to-nearest. Only the failing path needs the statement record.
+  if (!std::isfinite(value) || value < -32768.5f || value >= 32767.5f) [[unlikely]] {
+    const StatementScope statement(site);
     raiseRunTimeError(error::overflow);
   }
+  // A whole number, as the lister's values are, needs no rounding.
+  const auto whole = static_cast<Count>(value);
+  if (static_cast<Number>(whole) == value) return whole;
   return static_cast<Count>(std::rint(value));
 }
 

@@ -1,3 +1,4 @@
+#include "runtime/run_time_records.h"
 #include "runtime/text.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 
 class TextTest : public ::testing::Test {
  protected:
-  void SetUp() override { textStore::reset(); }
+  void SetUp() override { resetRunTimeRecords(); }
   void TearDown() override { EXPECT_EQ(textStore::used(), 0) << "room left occupied"; }
 };
 
@@ -26,6 +27,9 @@ Text stored(const std::string& bytes) {
 }
 Text constant(const std::string& bytes) {
   return Text::constant(bytes);
+}
+Count countOf(std::size_t position) {
+  return static_cast<Count>(position);
 }
 
 TEST_F(TextTest, RoomOfAStoredText) {
@@ -62,26 +66,45 @@ TEST_F(TextTest, FindText) {
       {"file Downloa", "Downloaded", 0},
       {"JOE  Downloaded X at 9", " at", 18},
       {std::string("a\0b", 3), std::string("\0b", 2), 2},
+      {"abc", "abc", 1},
+      {"xabc", "abc", 2},
+      {"abxc", "abc", 0},
+      {"aXc abc", "abc", 5},
+      {"ab", "b", 2},
+      {"aaab", "aab", 2},
+      {"  at", " at", 2},
+      {"a t at", " at", 4},
+      {"abca", "aa", 0},
+      {"b\\c\\", "\\", 2},
+      {"abab", "bab", 2},
+      {"aXYc", "aXc", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findText(stored(c.subject), stored(c.pattern)), c.position)
         << c.subject << " / " << c.pattern;
+    EXPECT_EQ(findText(stored(c.subject), constant(c.pattern)), c.position)
+        << c.subject << " / constant " << c.pattern;
   }
 }
 
-TEST_F(TextTest, FindTextAtEveryPlaceOfTheSubject) {
-  struct Case {
-    std::string subject, pattern;
-    Count position;
-  };
-  const std::vector<Case> cases{
-      {"abc", "abc", 1}, {"xabc", "abc", 2},  {"abxc", "abc", 0}, {"aXc abc", "abc", 5},
-      {"ab", "b", 2},    {"aaab", "aab", 2},  {"  at", " at", 2}, {"a t at", " at", 4},
-      {"abca", "aa", 0}, {"b\\c\\", "\\", 2}, {"abab", "bab", 2}, {"aXYc", "aXc", 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(findText(stored(c.subject), constant(c.pattern)), c.position)
-        << c.subject << " / " << c.pattern;
+// The search looks at sixteen starts at a time: a pattern at the very end of texts of every
+// length around those groups and around the inline boundary is found, and one whose first and
+// last bytes match where its middle does not, or that would run past the end, is not.
+TEST_F(TextTest, FindTextAtTheEndOfTextsOfEveryLength) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 1; length <= 50; ++length) lengths.push_back(length);
+  for (const std::size_t length : {Text::inlineCapacity - 1, Text::inlineCapacity,
+                                   Text::inlineCapacity + 1, std::size_t{300}}) {
+    lengths.push_back(length);
+  }
+  for (const std::size_t length : lengths) {
+    const std::string filler(length, '.');
+    EXPECT_EQ(findText(stored(filler + "Z"), constant("Z")), countOf(length + 1)) << length;
+    EXPECT_EQ(findText(stored(filler + "CALLER"), constant("CALLER")), countOf(length + 1))
+        << length;
+    EXPECT_EQ(findText(stored(filler + "CALXER"), constant("CALLER")), 0) << length;
+    EXPECT_EQ(findText(stored(filler + "CALLE"), constant("CALLER")), 0) << length;
+    EXPECT_EQ(findText(stored(filler), constant("..")), length >= 2 ? 1 : 0) << length;
   }
 }
 
@@ -180,7 +203,7 @@ TEST_F(TextTest, JoinTextChecksLengthBeforeRoom) {
       {32767, 1, error::illegalFunctionCall},
   };
   for (const Case& c : cases) {
-    textStore::reset();
+    resetRunTimeRecords();
     std::optional<RunTimeError> error;
     {
       const Text left(std::string(c.left, 'a'));
@@ -255,7 +278,7 @@ TEST_F(TextTest, StoreHoldsAsManyTextsAsTheirRoomAllows) {
                                          {60, 923, error::outOfStringSpace},
                                          {60, 1000, error::outOfStringSpace},
                                          {40, 1000, std::nullopt}}) {
-    textStore::reset();
+    resetRunTimeRecords();
     std::vector<Text> held;
     held.reserve(static_cast<std::size_t>(c.count));
     const Text line = constant(std::string(c.length, 'x'));
@@ -267,6 +290,27 @@ TEST_F(TextTest, StoreHoldsAsManyTextsAsTheirRoomAllows) {
     });
     EXPECT_EQ(error, c.error) << c.count << " texts of " << c.length;
   }
+}
+
+// The store's own bookkeeping: giving back more room than was ever placed is the store's fault,
+// reported as such and not as a lack of room.
+TEST_F(TextTest, GivingBackRoomThatWasNeverPlacedIsStringSpaceCorrupt) {
+  ASSERT_TRUE(textStore::tryPlace(4));
+  EXPECT_EQ(errorOf([] { textStore::release(4); }), std::nullopt);
+  EXPECT_EQ(errorOf([] { textStore::release(2); }), error::stringSpaceCorrupt);
+  resetRunTimeRecords();
+}
+
+// Each result of a nested chain gives its room back once the next operation has used it: the
+// chain holds at most two of them at once, beside its operand (three cuts of 18,000 bytes and
+// their operand would not fit).
+TEST_F(TextTest, NestedResultsAreReleasedOnceUsed) {
+  const Text name(std::string(18000, 'N') + "  ");
+  Text cut;
+  EXPECT_EQ(errorOf([&] { assign(cut, trimLeft(trimRight(leftText(name, 18001)))); }),
+            std::nullopt);
+  EXPECT_EQ(cut.bytes(), std::string(18000, 'N'));
+  EXPECT_EQ(textStore::used(), roomFor(18002) + roomFor(18000));
 }
 
 TEST_F(TextTest, FreedRoomIsNeverLostToFragmentation) {
