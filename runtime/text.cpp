@@ -68,12 +68,28 @@ struct PatternProbe {
   }
 }
 
+// Position (from 0) of the first `byte` in `subject`, a text's bytes, which may be read up to
+// Text::readSlack bytes past their end; npos when there is none. A one-byte pattern needs
+// neither the probe's three bytes nor a compare: sixteen bytes are tested at once.
+std::size_t firstOccurrenceOf(std::string_view subject, char byte) {
+  const ByteGroup key = groupOf(byte);
+  const char* const begin = subject.data();
+  for (std::size_t group = 0; group < subject.size(); group += sizeof(ByteGroup)) {
+    const unsigned found = matchBits(groupAt(begin + group) == key);
+    if (found == 0) continue;
+    const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(found));
+    return start < subject.size() ? start : std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
 // Position (from 0) of the first occurrence of `pattern` (not empty, not longer than `subject`)
 // in `subject`, a text's bytes, which may be read up to Text::readSlack bytes past their end;
 // npos when there is none. Sixteen starts are tested at once by the pattern's first, middle and
 // last bytes; only a start that passes all three is compared whole, and a pattern of up to three
 // bytes needs no further compare.
 std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) {
+  if (pattern.size() == 1) return firstOccurrenceOf(subject, pattern.front());
   const PatternProbe probe(pattern);
   const std::size_t lastStart = subject.size() - pattern.size();
   const char* const begin = subject.data();
@@ -247,15 +263,11 @@ Text Text::constant(std::string_view bytes) {
 
 Text::Text(const Text& other) : Text(TextBuilder::stored(other.bytes())) {}
 
-void assign(Text& destination, Text&& result, CallSite site) {
-  if (result.room() == 0 && !result.empty()) {
-    // A constant handed over as a result is still a constant: the destination stores a copy.
-    // Only this can fail, so only this keeps the statement record.
-    const StatementScope statement(site);
-    TextBuilder::copyInto(destination, result);
-    return;
-  }
-  destination = std::move(result);
+// A constant handed over as a result is still a constant: the destination stores a copy. Only
+// this can fail, so only this keeps the statement record.
+void assignConstant(Text& destination, const Text& constant, CallSite site) {
+  const StatementScope statement(site);
+  TextBuilder::copyInto(destination, constant);
 }
 
 void assign(Text& destination, const Text& value, CallSite site) {

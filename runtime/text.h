@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "runtime/call_site.h"
 #include "runtime/errors.h"
@@ -131,8 +132,18 @@ class Text {
   char inline_[inlineCapacity + readSlack];
 };
 
+// Assignment of a constant handed over as an operation's result: a stored copy, as for a
+// variable's text.
+void assignConstant(Text& destination, const Text& constant, CallSite site);
 // Assignment of an operation's result: the destination takes it over; nothing more is stored.
-void assign(Text& destination, Text&& result, CallSite site = CallSite::here());
+// Kept inline: it is the move of a few words and, for a short text, its inline bytes.
+inline void assign(Text& destination, Text&& result, CallSite site = CallSite::here()) {
+  if (result.room() == 0 && !result.empty()) [[unlikely]] {
+    assignConstant(destination, result, site);
+    return;
+  }
+  destination = std::move(result);
+}
 // Assignment of a variable's, slot's or constant's text: a stored copy is placed while the old
 // text still occupies its room, which is released afterwards.
 void assign(Text& destination, const Text& value, CallSite site = CallSite::here());
