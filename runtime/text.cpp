@@ -44,9 +44,20 @@ struct PatternProbe {
   }
 };
 
-// The search from the group at `group` on, whose candidate starts are `starts`: each candidate
-// is compared whole. Kept apart from the search's fast loop, so that the loop keeps its probe
-// in registers.
+// Whether the `length` bytes at `at` are those of `pattern`. Both may be read sixteen bytes
+// on, as a text's bytes and a start that leaves room for the whole pattern can: a pattern of
+// up to sixteen bytes is compared as one group.
+bool samePatternAt(const char* at, std::string_view pattern) {
+  if (pattern.size() > sizeof(ByteGroup)) {
+    return std::memcmp(at + 1, pattern.data() + 1, pattern.size() - 2) == 0;
+  }
+  const unsigned counted = (1u << pattern.size()) - 1;
+  return (~matchBits(groupAt(at) == groupAt(pattern.data())) & counted) == 0;
+}
+
+// The search from the group at `group` on, whose further candidate starts are `starts`: each
+// candidate is compared whole. Kept apart from the search's fast loop, so that the loop keeps
+// its probe in registers.
 [[gnu::noinline]] std::size_t searchFromCandidates(std::string_view subject,
                                                    std::string_view pattern, std::size_t group,
                                                    unsigned starts) {
@@ -57,10 +68,7 @@ struct PatternProbe {
     for (; starts != 0; starts &= starts - 1) {
       const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
       if (start > lastStart) return std::string_view::npos;
-      if (probe.length <= 3 ||
-          std::memcmp(begin + start + 1, pattern.data() + 1, probe.length - 2) == 0) {
-        return start;
-      }
+      if (samePatternAt(begin + start, pattern)) return start;
     }
     group += sizeof(ByteGroup);
     if (group > lastStart) return std::string_view::npos;
@@ -86,8 +94,7 @@ std::size_t firstOccurrenceOf(std::string_view subject, char byte) {
 // Position (from 0) of the first occurrence of `pattern` (not empty, not longer than `subject`)
 // in `subject`, a text's bytes, which may be read up to Text::readSlack bytes past their end;
 // npos when there is none. Sixteen starts are tested at once by the pattern's first, middle and
-// last bytes; only a start that passes all three is compared whole, and a pattern of up to three
-// bytes needs no further compare.
+// last bytes; only a start that passes all three is compared whole.
 std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) {
   if (pattern.size() == 1) return firstOccurrenceOf(subject, pattern.front());
   const PatternProbe probe(pattern);

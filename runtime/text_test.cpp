@@ -1,5 +1,5 @@
-#include "runtime/run_time_records.h"
 #include "runtime/text.h"
+#include "runtime/run_time_records.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,11 @@ TEST_F(TextTest, FindText) {
       {"b\\c\\", "\\", 2},
       {"abab", "bab", 2},
       {"aXYc", "aXc", 0},
+      // Patterns of sixteen bytes and of more, each after a start whose first, middle and
+      // last bytes match where another byte does not.
+      {"0123456X89ABCDEF 0123456789ABCDEF", "0123456789ABCDEF", 18},
+      {"0123456X89ABCDEFG 0123456789ABCDEFG", "0123456789ABCDEFG", 19},
+      {"0123456X89ABCDEF", "0123456789ABCDEF", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findText(stored(c.subject), stored(c.pattern)), c.position)
