@@ -11,6 +11,7 @@
 // hands over the block, or copies the inline bytes whole.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -181,12 +182,19 @@ inline Count textLength(const Text& text) {
 inline Count toCount(Number value, CallSite site = CallSite::here()) {
   // Halves round to even, so -32,768.5 still gives -32,768 and 32,767.5 already gives 32,768:
   // the values that round into a count are those from -32,768.5 up to just below 32,767.5.
-  // NaN is ruled out before it is compared, so nothing here can trap; the rounding then stays
-  // within range and uses the current rounding mode, which the program keeps at
+  // The range is tested on the value's bits, so no floating-point compare meets a NaN and
+  // nothing here can trap: a magnitude below 32,767.5 is in range (infinities and NaN have the
+  // largest magnitudes of all), and so is a negative value down to -32,768.5. The rounding then
+  // stays within range and uses the current rounding mode, which the program keeps at
   // round-to-nearest. Only the failing path needs the statement record.
-  if (!std::isfinite(value) || value < -32768.5f || value >= 32767.5f) [[unlikely]] {
-    const StatementScope statement(site);
-    raiseRunTimeError(error::overflow);
+  constexpr std::uint32_t signBit = 0x80000000u;
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const std::uint32_t magnitude = bits & ~signBit;
+  if (magnitude >= std::bit_cast<std::uint32_t>(32767.5f)) [[unlikely]] {
+    if ((bits & signBit) == 0 || magnitude > std::bit_cast<std::uint32_t>(32768.5f)) {
+      const StatementScope statement(site);
+      raiseRunTimeError(error::overflow);
+    }
   }
   // A whole number, as the lister's values are, needs no rounding.
   const auto whole = static_cast<Count>(value);

@@ -246,6 +246,10 @@ TEST_F(TextTest, ToCountRoundsHalvesToEven) {
       {infinity, std::nullopt},
       {-infinity, std::nullopt},
       {std::nanf(""), std::nullopt},
+      {-std::nanf(""), std::nullopt},
+      {std::nextafter(32767.5f, 0.0f), 32767},
+      {std::nextafter(-32768.5f, -infinity), std::nullopt},
+      {-32767.5f, -32768},
   };
   for (const Case& c : cases) {
     Count count = 0;
