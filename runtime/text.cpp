@@ -25,7 +25,11 @@ Count countOf(std::size_t length) {
   return static_cast<Count>(length);
 }
 
-// The bytes of a pattern that a group of starts is tested on.
+// The bytes of a pattern that a group of starts is tested on: its first and last bytes, and
+// for a pattern of up to three bytes its middle one too, which then makes a compare needless.
+// A longer pattern's candidates are compared whole, and pass the two bytes rarely enough that
+// a third test costs more than it saves.
+template <bool middleToo>
 struct PatternProbe {
   std::size_t length, middle;
   ByteGroup first, inside, last;
@@ -34,15 +38,18 @@ struct PatternProbe {
       : length(pattern.size()),
         middle(pattern.size() / 2),
         first(groupOf(pattern.front())),
-        inside(groupOf(pattern[pattern.size() / 2])),
+        inside(middleToo ? groupOf(pattern[pattern.size() / 2]) : ByteGroup{}),
         last(groupOf(pattern.back())) {}
 
-  // The starts among the sixteen from `from` on at which the first, middle and last bytes match.
+  // The starts among the sixteen from `from` on at which the probed bytes match.
   unsigned startsAt(const char* from) const {
-    return matchBits((groupAt(from) == first) & (groupAt(from + length - 1) == last) &
-                     (groupAt(from + middle) == inside));
+    ByteGroup matches = (groupAt(from) == first) & (groupAt(from + length - 1) == last);
+    if constexpr (middleToo) matches &= groupAt(from + middle) == inside;
+    return matchBits(matches);
   }
 };
+using ShortPatternProbe = PatternProbe<true>;
+using LongPatternProbe = PatternProbe<false>;
 
 // Whether the `length` bytes at `at` are those of `pattern`. Both may be read sixteen bytes
 // on, as a text's bytes and a start that leaves room for the whole pattern can: a pattern of
@@ -61,7 +68,7 @@ bool samePatternAt(const char* at, std::string_view pattern) {
 [[gnu::noinline]] std::size_t searchFromCandidates(std::string_view subject,
                                                    std::string_view pattern, std::size_t group,
                                                    unsigned starts) {
-  const PatternProbe probe(pattern);
+  const LongPatternProbe probe(pattern);
   const std::size_t lastStart = subject.size() - pattern.size();
   const char* const begin = subject.data();
   for (;;) {
@@ -93,22 +100,26 @@ std::size_t firstOccurrenceOf(std::string_view subject, char byte) {
 
 // Position (from 0) of the first occurrence of `pattern` (not empty, not longer than `subject`)
 // in `subject`, a text's bytes, which may be read up to Text::readSlack bytes past their end;
-// npos when there is none. Sixteen starts are tested at once by the pattern's first, middle and
-// last bytes; only a start that passes all three is compared whole.
+// npos when there is none. Sixteen starts are tested at once by the probe's bytes.
 std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) {
   if (pattern.size() == 1) return firstOccurrenceOf(subject, pattern.front());
-  const PatternProbe probe(pattern);
   const std::size_t lastStart = subject.size() - pattern.size();
   const char* const begin = subject.data();
-  for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
-    const unsigned starts = probe.startsAt(begin + group);
-    if (starts == 0) continue;
-    if (probe.length <= 3) {
+  if (pattern.size() <= 3) {
+    const ShortPatternProbe probe(pattern);
+    for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
+      const unsigned starts = probe.startsAt(begin + group);
+      if (starts == 0) continue;
       // The first candidate is the whole pattern: no compare is needed.
       const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
       return start <= lastStart ? start : std::string_view::npos;
     }
-    return searchFromCandidates(subject, pattern, group, starts);
+    return std::string_view::npos;
+  }
+  const LongPatternProbe probe(pattern);
+  for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
+    const unsigned starts = probe.startsAt(begin + group);
+    if (starts != 0) return searchFromCandidates(subject, pattern, group, starts);
   }
   return std::string_view::npos;
 }
