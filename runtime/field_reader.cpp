@@ -235,7 +235,7 @@ void collectUnquotedField(TextChannel& channel, int byte) {
 
 // The value of the collected bytes: leading blanks and tabs skipped; a quoted value up to the
 // next quote; otherwise the rest less its trailing blanks.
-std::string_view extractedValue(std::string_view collected) {
+[[gnu::always_inline]] inline std::string_view extractedValue(std::string_view collected) {
   std::size_t first = 0;
   while (first != collected.size() && (collected[first] == blank || collected[first] == '\t')) {
     ++first;

@@ -340,9 +340,36 @@ Text leftText(const Text& text, Count count, CallSite site) {
   return TextBuilder::stored(leftPart(text.bytes(), count));
 }
 
-Text rightText(const Text& text, Count count, CallSite site) {
+TextPart rightText(const Text& text, Count count, CallSite site) {
   const StatementScope statement(site);
-  return TextBuilder::stored(rightPart(text.bytes(), count));
+  const std::string_view part = rightPart(text.bytes(), count);
+  const std::int32_t room = roomFor(part.size());
+  TextBuilder::charge(room);
+  return TextPart(text, part, room);
+}
+
+TextPart::~TextPart() {
+  storeAccount.used -= room_;
+}
+
+void assign(Text& destination, TextPart&& part, CallSite) {
+  const std::string_view bytes = part.bytes_;
+  if (&destination != part.source_) {
+    // The bytes go where the destination keeps them: inline when they fit, else a block.
+    char* storage = destination.inline_;
+    if (bytes.size() > Text::inlineCapacity) storage = new char[bytes.size() + Text::readSlack];
+    if (destination.hasBlock()) delete[] destination.data_;
+    destination.data_ = storage;
+  }
+  // Back to its own operand: the part is the operand's last bytes, moved to its front; the
+  // storage it has keeps room for them and its slack.
+  if (!bytes.empty() && bytes.data() != destination.data_) {
+    std::memmove(destination.data_, bytes.data(), bytes.size());
+  }
+  destination.size_ = static_cast<std::uint32_t>(bytes.size());
+  storeAccount.used -= destination.room_;
+  destination.room_ = part.room_;
+  part.room_ = 0;
 }
 
 Text trimLeft(const Text& text, CallSite site) {

@@ -56,6 +56,8 @@ void release(std::int32_t room);
 void reset();
 }  // namespace textStore
 
+class TextPart;
+
 class Text {
  public:
   // Bytes a text holds inside itself; longer texts have a block of their own.
@@ -96,6 +98,8 @@ class Text {
  private:
   // The operations build their results in place through it.
   friend struct TextBuilder;
+  friend class TextPart;
+  friend void assign(Text& destination, TextPart&& part, CallSite site);
 
   struct Uncharged {};
   // A text of `length` bytes, not yet written, charged nothing.
@@ -133,6 +137,37 @@ class Text {
   char inline_[inlineCapacity + readSlack];
 };
 
+// The result of rightText of a variable's or slot's text: the bytes it takes from its
+// operand, whose room has been placed in the store, not yet copied anywhere. Assigning it copies
+// the bytes once, straight into the destination; assigning it back to its own operand moves them
+// to the front of the operand's bytes. Either way the room is placed when the operation runs and
+// the destination's old text released afterwards, as for any result; a part that is never
+// assigned gives its room back at the end of its statement. It lives only within the statement
+// that made it: its operand must stay as it is until then.
+class TextPart {
+ public:
+  TextPart(const Text& source, std::string_view bytes, std::int32_t room) noexcept
+      : source_(&source), bytes_(bytes), room_(room) {}
+  TextPart(const TextPart&) = delete;
+  TextPart& operator=(const TextPart&) = delete;
+  ~TextPart();
+
+  std::string_view bytes() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  std::int32_t room() const { return room_; }
+
+ private:
+  friend void assign(Text& destination, TextPart&& part, CallSite site);
+
+  const Text* source_;
+  std::string_view bytes_;
+  std::int32_t room_;
+};
+
+// Assignment of a part: the destination takes its bytes and its room; nothing more is stored.
+void assign(Text& destination, TextPart&& part, CallSite site = CallSite::here());
+
 // Assignment of a constant handed over as an operation's result: a stored copy, as for a
 // variable's text.
 void assignConstant(Text& destination, const Text& constant, CallSite site);
@@ -155,7 +190,7 @@ Count findText(const Text& subject, const Text& pattern, CallSite site = CallSit
 // The first `count` bytes. 5 for a negative count.
 Text leftText(const Text& text, Count count, CallSite site = CallSite::here());
 // The last `count` bytes. 5 for a negative count.
-Text rightText(const Text& text, Count count, CallSite site = CallSite::here());
+TextPart rightText(const Text& text, Count count, CallSite site = CallSite::here());
 Text trimLeft(const Text& text, CallSite site = CallSite::here());
 Text trimRight(const Text& text, CallSite site = CallSite::here());
 // 5 when the two lengths add up to more than 32,767, before any room is sought.

@@ -405,6 +405,30 @@ TEST_F(TextTest, SelfAssignmentKeepsTheTextButNeedsRoomForTheCopy) {
   EXPECT_EQ(textStore::used(), roomFor(30000));
 }
 
+// The last bytes of a text assigned back to it, to another text, or to nothing: the bytes
+// are right, and the store holds the room of what each destination holds and nothing else.
+TEST_F(TextTest, RightTextAssignedBackToItsTextOrElsewhere) {
+  for (const std::size_t length : boundaryLengths) {
+    const std::string bytes = patterned(length, 'a');
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, length / 2, length}) {
+      if (kept > length) continue;
+      const Count count = static_cast<Count>(kept);
+      const std::string last = bytes.substr(length - kept);
+      Text own(bytes);
+      assign(own, rightText(own, count));
+      EXPECT_EQ(own.bytes(), last) << length << " " << kept;
+      EXPECT_EQ(textStore::used(), roomFor(kept)) << length << " " << kept;
+      Text other(patterned(length + 1, 'b'));
+      const Text source(bytes);
+      assign(other, rightText(source, count));
+      EXPECT_EQ(other.bytes(), last) << length << " " << kept;
+      EXPECT_EQ(textStore::used(), roomFor(kept) * 2 + roomFor(length)) << length << " " << kept;
+      EXPECT_EQ(rightText(source, count).room(), roomFor(kept));
+      EXPECT_EQ(textStore::used(), roomFor(kept) * 2 + roomFor(length)) << length << " " << kept;
+    }
+  }
+}
+
 TEST_F(TextTest, OperationResultsAcrossTheInlineBoundary) {
   for (const std::size_t length : boundaryLengths) {
     const std::string bytes = patterned(length, 'a');
