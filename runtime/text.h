@@ -119,9 +119,14 @@ class Text {
       data_ = other.data_;
     } else {
       data_ = inline_;
-      // Most texts are short: their bytes go in one fixed-size copy.
+      // Most texts are short: their bytes go in one or two fixed-size copies.
+      constexpr std::size_t veryShortText = 32;
       constexpr std::size_t shortText = 64;
-      if (size_ != 0) std::memcpy(inline_, other.inline_, shortText);
+      if (size_ != 0) std::memcpy(inline_, other.inline_, veryShortText);
+      if (size_ > veryShortText) {
+        std::memcpy(inline_ + veryShortText, other.inline_ + veryShortText,
+                    shortText - veryShortText);
+      }
       if (size_ > shortText) {
         std::memcpy(inline_ + shortText, other.inline_ + shortText, sizeof inline_ - shortText);
       }
