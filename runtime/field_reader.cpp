@@ -89,15 +89,17 @@ std::size_t ordinaryRunLength(const TextChannel& channel, const StopBytes& stops
 }
 
 // Index of the first byte from `from` on, below `end`, that ends a run of an unquoted field (a
-// comma, CR, LF, NUL or Ctrl-Z); `end` when there is none. Sixteen bytes are classified at once.
+// comma, CR, LF, NUL or Ctrl-Z); `end` when there is none. Sixteen bytes are looked at once for
+// a comma or a control byte; the first such byte that is no stop byte (a tab, say, which is
+// rare) is passed over by itself.
 std::size_t firstUnquotedStop(const char* block, std::size_t from, std::size_t end) {
   for (; end - from >= sizeof(ByteGroup); from += sizeof(ByteGroup)) {
-    ByteGroup group;
-    std::memcpy(&group, block + from, sizeof group);
-    const ByteGroup stops =
-        (group == ',') | (group == '\r') | (group == '\n') | (group == 0) | (group == 0x1a);
-    const unsigned bits = matchBits(stops);
-    if (bits != 0) return from + static_cast<std::size_t>(std::countr_zero(bits));
+    const ByteGroup group = groupAt(block + from);
+    unsigned candidates = matchBits((group == ',') | (group < 0x20));
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(candidates));
+      if (unquotedStops.isStop[static_cast<unsigned char>(block[at])]) return at;
+    }
   }
   while (from != end && !unquotedStops.isStop[static_cast<unsigned char>(block[from])]) ++from;
   return from;
@@ -233,7 +235,7 @@ void collectUnquotedField(TextChannel& channel, int byte) {
 
 // The value of the collected bytes: leading blanks and tabs skipped; a quoted value up to the
 // next quote; otherwise the rest less its trailing blanks.
-std::string_view extractedValue(std::string_view collected) {
+[[gnu::always_inline]] inline std::string_view extractedValue(std::string_view collected) {
   std::size_t first = 0;
   while (first != collected.size() && (collected[first] == blank || collected[first] == '\t')) {
     ++first;

@@ -25,7 +25,11 @@ Count countOf(std::size_t length) {
   return static_cast<Count>(length);
 }
 
-// The bytes of a pattern that a group of starts is tested on.
+// The bytes of a pattern that a group of starts is tested on: its first and last bytes, and
+// for a pattern of up to three bytes its middle one too, which then makes a compare needless.
+// A longer pattern's candidates are compared whole, and pass the two bytes rarely enough that
+// a third test costs more than it saves.
+template <bool middleToo>
 struct PatternProbe {
   std::size_t length, middle;
   ByteGroup first, inside, last;
@@ -34,33 +38,44 @@ struct PatternProbe {
       : length(pattern.size()),
         middle(pattern.size() / 2),
         first(groupOf(pattern.front())),
-        inside(groupOf(pattern[pattern.size() / 2])),
+        inside(middleToo ? groupOf(pattern[pattern.size() / 2]) : ByteGroup{}),
         last(groupOf(pattern.back())) {}
 
-  // The starts among the sixteen from `from` on at which the first, middle and last bytes match.
+  // The starts among the sixteen from `from` on at which the probed bytes match.
   unsigned startsAt(const char* from) const {
-    return matchBits((groupAt(from) == first) & (groupAt(from + length - 1) == last) &
-                     (groupAt(from + middle) == inside));
+    ByteGroup matches = (groupAt(from) == first) & (groupAt(from + length - 1) == last);
+    if constexpr (middleToo) matches &= groupAt(from + middle) == inside;
+    return matchBits(matches);
   }
 };
+using ShortPatternProbe = PatternProbe<true>;
+using LongPatternProbe = PatternProbe<false>;
 
-// The search from the group at `group` on, whose candidate starts are `starts`: each candidate
-// is compared whole. Kept apart from the search's fast loop, so that the loop keeps its probe
-// in registers.
+// Whether the `length` bytes at `at` are those of `pattern`. Both may be read sixteen bytes
+// on, as a text's bytes and a start that leaves room for the whole pattern can: a pattern of
+// up to sixteen bytes is compared as one group.
+bool samePatternAt(const char* at, std::string_view pattern) {
+  if (pattern.size() > sizeof(ByteGroup)) {
+    return std::memcmp(at + 1, pattern.data() + 1, pattern.size() - 2) == 0;
+  }
+  const unsigned counted = (1u << pattern.size()) - 1;
+  return (~matchBits(groupAt(at) == groupAt(pattern.data())) & counted) == 0;
+}
+
+// The search from the group at `group` on, whose further candidate starts are `starts`: each
+// candidate is compared whole. Kept apart from the search's fast loop, so that the loop keeps
+// its probe in registers.
 [[gnu::noinline]] std::size_t searchFromCandidates(std::string_view subject,
                                                    std::string_view pattern, std::size_t group,
                                                    unsigned starts) {
-  const PatternProbe probe(pattern);
+  const LongPatternProbe probe(pattern);
   const std::size_t lastStart = subject.size() - pattern.size();
   const char* const begin = subject.data();
   for (;;) {
     for (; starts != 0; starts &= starts - 1) {
       const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
       if (start > lastStart) return std::string_view::npos;
-      if (probe.length <= 3 ||
-          std::memcmp(begin + start + 1, pattern.data() + 1, probe.length - 2) == 0) {
-        return start;
-      }
+      if (samePatternAt(begin + start, pattern)) return start;
     }
     group += sizeof(ByteGroup);
     if (group > lastStart) return std::string_view::npos;
@@ -68,24 +83,43 @@ struct PatternProbe {
   }
 }
 
+// Position (from 0) of the first `byte` in `subject`, a text's bytes, which may be read up to
+// Text::readSlack bytes past their end; npos when there is none. A one-byte pattern needs
+// neither the probe's three bytes nor a compare: sixteen bytes are tested at once.
+std::size_t firstOccurrenceOf(std::string_view subject, char byte) {
+  const ByteGroup key = groupOf(byte);
+  const char* const begin = subject.data();
+  for (std::size_t group = 0; group < subject.size(); group += sizeof(ByteGroup)) {
+    const unsigned found = matchBits(groupAt(begin + group) == key);
+    if (found == 0) continue;
+    const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(found));
+    return start < subject.size() ? start : std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
 // Position (from 0) of the first occurrence of `pattern` (not empty, not longer than `subject`)
 // in `subject`, a text's bytes, which may be read up to Text::readSlack bytes past their end;
-// npos when there is none. Sixteen starts are tested at once by the pattern's first, middle and
-// last bytes; only a start that passes all three is compared whole, and a pattern of up to three
-// bytes needs no further compare.
+// npos when there is none. Sixteen starts are tested at once by the probe's bytes.
 std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) {
-  const PatternProbe probe(pattern);
+  if (pattern.size() == 1) return firstOccurrenceOf(subject, pattern.front());
   const std::size_t lastStart = subject.size() - pattern.size();
   const char* const begin = subject.data();
-  for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
-    const unsigned starts = probe.startsAt(begin + group);
-    if (starts == 0) continue;
-    if (probe.length <= 3) {
+  if (pattern.size() <= 3) {
+    const ShortPatternProbe probe(pattern);
+    for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
+      const unsigned starts = probe.startsAt(begin + group);
+      if (starts == 0) continue;
       // The first candidate is the whole pattern: no compare is needed.
       const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
       return start <= lastStart ? start : std::string_view::npos;
     }
-    return searchFromCandidates(subject, pattern, group, starts);
+    return std::string_view::npos;
+  }
+  const LongPatternProbe probe(pattern);
+  for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
+    const unsigned starts = probe.startsAt(begin + group);
+    if (starts != 0) return searchFromCandidates(subject, pattern, group, starts);
   }
   return std::string_view::npos;
 }
@@ -247,15 +281,11 @@ Text Text::constant(std::string_view bytes) {
 
 Text::Text(const Text& other) : Text(TextBuilder::stored(other.bytes())) {}
 
-void assign(Text& destination, Text&& result, CallSite site) {
-  if (result.room() == 0 && !result.empty()) {
-    // A constant handed over as a result is still a constant: the destination stores a copy.
-    // Only this can fail, so only this keeps the statement record.
-    const StatementScope statement(site);
-    TextBuilder::copyInto(destination, result);
-    return;
-  }
-  destination = std::move(result);
+// A constant handed over as a result is still a constant: the destination stores a copy. Only
+// this can fail, so only this keeps the statement record.
+void assignConstant(Text& destination, const Text& constant, CallSite site) {
+  const StatementScope statement(site);
+  TextBuilder::copyInto(destination, constant);
 }
 
 void assign(Text& destination, const Text& value, CallSite site) {
@@ -310,9 +340,36 @@ Text leftText(const Text& text, Count count, CallSite site) {
   return TextBuilder::stored(leftPart(text.bytes(), count));
 }
 
-Text rightText(const Text& text, Count count, CallSite site) {
+TextPart rightText(const Text& text, Count count, CallSite site) {
   const StatementScope statement(site);
-  return TextBuilder::stored(rightPart(text.bytes(), count));
+  const std::string_view part = rightPart(text.bytes(), count);
+  const std::int32_t room = roomFor(part.size());
+  TextBuilder::charge(room);
+  return TextPart(text, part, room);
+}
+
+TextPart::~TextPart() {
+  storeAccount.used -= room_;
+}
+
+void assign(Text& destination, TextPart&& part, CallSite) {
+  const std::string_view bytes = part.bytes_;
+  if (&destination != part.source_) {
+    // The bytes go where the destination keeps them: inline when they fit, else a block.
+    char* storage = destination.inline_;
+    if (bytes.size() > Text::inlineCapacity) storage = new char[bytes.size() + Text::readSlack];
+    if (destination.hasBlock()) delete[] destination.data_;
+    destination.data_ = storage;
+  }
+  // Back to its own operand: the part is the operand's last bytes, moved to its front; the
+  // storage it has keeps room for them and its slack.
+  if (!bytes.empty() && bytes.data() != destination.data_) {
+    std::memmove(destination.data_, bytes.data(), bytes.size());
+  }
+  destination.size_ = static_cast<std::uint32_t>(bytes.size());
+  storeAccount.used -= destination.room_;
+  destination.room_ = part.room_;
+  part.room_ = 0;
 }
 
 Text trimLeft(const Text& text, CallSite site) {

@@ -11,12 +11,14 @@
 // hands over the block, or copies the inline bytes whole.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "runtime/call_site.h"
 #include "runtime/errors.h"
@@ -53,6 +55,8 @@ void release(std::int32_t room);
 // Empties the store: every text released and the capacity as at start (program start, tests).
 void reset();
 }  // namespace textStore
+
+class TextPart;
 
 class Text {
  public:
@@ -94,6 +98,8 @@ class Text {
  private:
   // The operations build their results in place through it.
   friend struct TextBuilder;
+  friend class TextPart;
+  friend void assign(Text& destination, TextPart&& part, CallSite site);
 
   struct Uncharged {};
   // A text of `length` bytes, not yet written, charged nothing.
@@ -113,9 +119,14 @@ class Text {
       data_ = other.data_;
     } else {
       data_ = inline_;
-      // Most texts are short: their bytes go in one fixed-size copy.
+      // Most texts are short: their bytes go in one or two fixed-size copies.
+      constexpr std::size_t veryShortText = 32;
       constexpr std::size_t shortText = 64;
-      if (size_ != 0) std::memcpy(inline_, other.inline_, shortText);
+      if (size_ != 0) std::memcpy(inline_, other.inline_, veryShortText);
+      if (size_ > veryShortText) {
+        std::memcpy(inline_ + veryShortText, other.inline_ + veryShortText,
+                    shortText - veryShortText);
+      }
       if (size_ > shortText) {
         std::memcpy(inline_ + shortText, other.inline_ + shortText, sizeof inline_ - shortText);
       }
@@ -131,8 +142,49 @@ class Text {
   char inline_[inlineCapacity + readSlack];
 };
 
+// The result of rightText of a variable's or slot's text: the bytes it takes from its
+// operand, whose room has been placed in the store, not yet copied anywhere. Assigning it copies
+// the bytes once, straight into the destination; assigning it back to its own operand moves them
+// to the front of the operand's bytes. Either way the room is placed when the operation runs and
+// the destination's old text released afterwards, as for any result; a part that is never
+// assigned gives its room back at the end of its statement. It lives only within the statement
+// that made it: its operand must stay as it is until then.
+class TextPart {
+ public:
+  TextPart(const Text& source, std::string_view bytes, std::int32_t room) noexcept
+      : source_(&source), bytes_(bytes), room_(room) {}
+  TextPart(const TextPart&) = delete;
+  TextPart& operator=(const TextPart&) = delete;
+  ~TextPart();
+
+  std::string_view bytes() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  std::int32_t room() const { return room_; }
+
+ private:
+  friend void assign(Text& destination, TextPart&& part, CallSite site);
+
+  const Text* source_;
+  std::string_view bytes_;
+  std::int32_t room_;
+};
+
+// Assignment of a part: the destination takes its bytes and its room; nothing more is stored.
+void assign(Text& destination, TextPart&& part, CallSite site = CallSite::here());
+
+// Assignment of a constant handed over as an operation's result: a stored copy, as for a
+// variable's text.
+void assignConstant(Text& destination, const Text& constant, CallSite site);
 // Assignment of an operation's result: the destination takes it over; nothing more is stored.
-void assign(Text& destination, Text&& result, CallSite site = CallSite::here());
+// Kept inline: it is the move of a few words and, for a short text, its inline bytes.
+inline void assign(Text& destination, Text&& result, CallSite site = CallSite::here()) {
+  if (result.room() == 0 && !result.empty()) [[unlikely]] {
+    assignConstant(destination, result, site);
+    return;
+  }
+  destination = std::move(result);
+}
 // Assignment of a variable's, slot's or constant's text: a stored copy is placed while the old
 // text still occupies its room, which is released afterwards.
 void assign(Text& destination, const Text& value, CallSite site = CallSite::here());
@@ -143,7 +195,7 @@ Count findText(const Text& subject, const Text& pattern, CallSite site = CallSit
 // The first `count` bytes. 5 for a negative count.
 Text leftText(const Text& text, Count count, CallSite site = CallSite::here());
 // The last `count` bytes. 5 for a negative count.
-Text rightText(const Text& text, Count count, CallSite site = CallSite::here());
+TextPart rightText(const Text& text, Count count, CallSite site = CallSite::here());
 Text trimLeft(const Text& text, CallSite site = CallSite::here());
 Text trimRight(const Text& text, CallSite site = CallSite::here());
 // 5 when the two lengths add up to more than 32,767, before any room is sought.
@@ -170,12 +222,19 @@ inline Count textLength(const Text& text) {
 inline Count toCount(Number value, CallSite site = CallSite::here()) {
   // Halves round to even, so -32,768.5 still gives -32,768 and 32,767.5 already gives 32,768:
   // the values that round into a count are those from -32,768.5 up to just below 32,767.5.
-  // NaN is ruled out before it is compared, so nothing here can trap; the rounding then stays
-  // within range and uses the current rounding mode, which the program keeps at
+  // The range is tested on the value's bits, so no floating-point compare meets a NaN and
+  // nothing here can trap: a magnitude below 32,767.5 is in range (infinities and NaN have the
+  // largest magnitudes of all), and so is a negative value down to -32,768.5. The rounding then
+  // stays within range and uses the current rounding mode, which the program keeps at
   // round-to-nearest. Only the failing path needs the statement record.
-  if (!std::isfinite(value) || value < -32768.5f || value >= 32767.5f) [[unlikely]] {
-    const StatementScope statement(site);
-    raiseRunTimeError(error::overflow);
+  constexpr std::uint32_t signBit = 0x80000000u;
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const std::uint32_t magnitude = bits & ~signBit;
+  if (magnitude >= std::bit_cast<std::uint32_t>(32767.5f)) [[unlikely]] {
+    if ((bits & signBit) == 0 || magnitude > std::bit_cast<std::uint32_t>(32768.5f)) {
+      const StatementScope statement(site);
+      raiseRunTimeError(error::overflow);
+    }
   }
   // A whole number, as the lister's values are, needs no rounding.
   const auto whole = static_cast<Count>(value);

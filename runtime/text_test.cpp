@@ -1,5 +1,5 @@
-#include "runtime/run_time_records.h"
 #include "runtime/text.h"
+#include "runtime/run_time_records.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,11 @@ TEST_F(TextTest, FindText) {
       {"b\\c\\", "\\", 2},
       {"abab", "bab", 2},
       {"aXYc", "aXc", 0},
+      // Patterns of sixteen bytes and of more, each after a start whose first, middle and
+      // last bytes match where another byte does not.
+      {"0123456X89ABCDEF 0123456789ABCDEF", "0123456789ABCDEF", 18},
+      {"0123456X89ABCDEFG 0123456789ABCDEFG", "0123456789ABCDEFG", 19},
+      {"0123456X89ABCDEF", "0123456789ABCDEF", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findText(stored(c.subject), stored(c.pattern)), c.position)
@@ -241,6 +246,10 @@ TEST_F(TextTest, ToCountRoundsHalvesToEven) {
       {infinity, std::nullopt},
       {-infinity, std::nullopt},
       {std::nanf(""), std::nullopt},
+      {-std::nanf(""), std::nullopt},
+      {std::nextafter(32767.5f, 0.0f), 32767},
+      {std::nextafter(-32768.5f, -infinity), std::nullopt},
+      {-32767.5f, -32768},
   };
   for (const Case& c : cases) {
     Count count = 0;
@@ -394,6 +403,30 @@ TEST_F(TextTest, SelfAssignmentKeepsTheTextButNeedsRoomForTheCopy) {
   EXPECT_EQ(errorOf([&] { assign(big, big); }), error::outOfStringSpace);
   EXPECT_EQ(big.bytes(), std::string(30000, 'x'));
   EXPECT_EQ(textStore::used(), roomFor(30000));
+}
+
+// The last bytes of a text assigned back to it, to another text, or to nothing: the bytes
+// are right, and the store holds the room of what each destination holds and nothing else.
+TEST_F(TextTest, RightTextAssignedBackToItsTextOrElsewhere) {
+  for (const std::size_t length : boundaryLengths) {
+    const std::string bytes = patterned(length, 'a');
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, length / 2, length}) {
+      if (kept > length) continue;
+      const Count count = static_cast<Count>(kept);
+      const std::string last = bytes.substr(length - kept);
+      Text own(bytes);
+      assign(own, rightText(own, count));
+      EXPECT_EQ(own.bytes(), last) << length << " " << kept;
+      EXPECT_EQ(textStore::used(), roomFor(kept)) << length << " " << kept;
+      Text other(patterned(length + 1, 'b'));
+      const Text source(bytes);
+      assign(other, rightText(source, count));
+      EXPECT_EQ(other.bytes(), last) << length << " " << kept;
+      EXPECT_EQ(textStore::used(), roomFor(kept) * 2 + roomFor(length)) << length << " " << kept;
+      EXPECT_EQ(rightText(source, count).room(), roomFor(kept));
+      EXPECT_EQ(textStore::used(), roomFor(kept) * 2 + roomFor(length)) << length << " " << kept;
+    }
+  }
 }
 
 TEST_F(TextTest, OperationResultsAcrossTheInlineBoundary) {
