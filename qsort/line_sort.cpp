@@ -91,8 +91,9 @@ std::vector<LineEntry> findLines(std::string_view text, std::vector<LongLine>& l
 // Lines that agree on their first `depth` bytes are ordered by the key (their next eight
 // bytes), then by how many bytes they have left (fewer first: a zero-padded key cannot tell a
 // line's end from a zero byte). Lines with more than eight bytes left whose keys are equal are
-// then ordered on their following eight bytes; lines that are equal to the end are put back in
-// text order (by place), which makes the sort stable.
+// then ordered on their following eight bytes. Lines that are equal to the end are left in
+// whatever order they came to: they are the same bytes, so the sorted text is the one a stable
+// sort writes.
 struct DepthOrder {
   const LineTable& table;
   std::size_t depth;
@@ -117,10 +118,6 @@ using LineIterator = std::vector<LineEntry>::iterator;
 
 // How many lines ahead the text is asked for when lines are visited in sorted order.
 constexpr std::ptrdiff_t kLookAhead = 16;
-
-void putInTextOrder(LineIterator begin, LineIterator end) {
-  std::sort(begin, end, [](const LineEntry& a, const LineEntry& b) { return a.place < b.place; });
-}
 
 // True when every line of the group, whose lines agree on their first `from` bytes, is the one
 // its first line is, byte for byte: one whole-line compare settles a group of ties, where
@@ -155,12 +152,9 @@ void orderGroups(const LineTable& table, LineIterator begin, LineIterator end, s
     for (LineIterator group = from; group != to;) {
       LineIterator groupEnd = group + 1;
       while (groupEnd != to && order.sameGroup(*group, *groupEnd)) ++groupEnd;
-      if (groupEnd - group > 1) {
-        if (order.hasMore(*group) && !allTheSame(table, group, groupEnd, groupDepth + kKeyBytes)) {
-          work.push_back({group, groupEnd, groupDepth + kKeyBytes});
-        } else {
-          putInTextOrder(group, groupEnd);
-        }
+      if (groupEnd - group > 1 && order.hasMore(*group) &&
+          !allTheSame(table, group, groupEnd, groupDepth + kKeyBytes)) {
+        work.push_back({group, groupEnd, groupDepth + kKeyBytes});
       }
       group = groupEnd;
     }
@@ -181,8 +175,6 @@ void orderGroups(const LineTable& table, LineIterator begin, LineIterator end, s
       // A shared stretch of bytes: nothing to order at this depth.
       if (order.hasMore(*group.begin)) {
         work.push_back({group.begin, group.end, group.depth + kKeyBytes});
-      } else {
-        putInTextOrder(group.begin, group.end);
       }
       continue;
     }
@@ -191,30 +183,15 @@ void orderGroups(const LineTable& table, LineIterator begin, LineIterator end, s
   }
 }
 
-// The first step orders all lines on their first eight bytes; with two threads each half is
-// ordered alone and the halves are merged, and the groups are shared out at a group border.
-void sortLineTable(std::vector<LineEntry>& lines, const LineTable& table, unsigned threads) {
-  const DepthOrder firstOrder{table, 0};
-  constexpr std::size_t kWorthSharing = 1 << 16;
-  if (threads < 2 || lines.size() < kWorthSharing) {
-    std::sort(lines.begin(), lines.end(), firstOrder);
-    orderGroups(table, lines.begin(), lines.end(), 0);
-    return;
-  }
-  const auto middle = lines.begin() + static_cast<std::ptrdiff_t>(lines.size() / 2);
-  {
-    std::thread firstHalf([&] { std::sort(lines.begin(), middle, firstOrder); });
-    std::sort(middle, lines.end(), firstOrder);
-    firstHalf.join();
-    std::vector<LineEntry> merged(lines.size());
-    std::merge(lines.begin(), middle, middle, lines.end(), merged.begin(), firstOrder);
-    lines.swap(merged);
-  }
-  auto border = lines.begin() + static_cast<std::ptrdiff_t>(lines.size() / 2);
-  while (border != lines.end() && firstOrder.sameGroup(*(border - 1), *border)) ++border;
-  std::thread firstPart([&] { orderGroups(table, lines.begin(), border, 0); });
-  orderGroups(table, border, lines.end(), 0);
-  firstPart.join();
+void sortLines(const LineTable& table, LineIterator begin, LineIterator end) {
+  std::sort(begin, end, DepthOrder{table, 0});
+  orderGroups(table, begin, end, 0);
+}
+
+// Whether line `a` comes before line `b` in byte order, a prefix first.
+bool lineBefore(std::string_view a, std::string_view b) {
+  const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return order != 0 ? order < 0 : a.size() < b.size();
 }
 
 // Gathers output into pieces of kSortOutputPiece bytes before handing them on.
@@ -245,20 +222,125 @@ class PieceWriter {
   std::string piece_;
 };
 
+// The line of `text` that starts at `offset`, without its line end, and where the next starts.
+struct TextLine {
+  std::string_view line;
+  std::size_t next;
+};
+
+TextLine lineAt(std::string_view text, std::size_t offset) {
+  const void* lf = std::memchr(text.data() + offset, '\n', text.size() - offset);
+  if (!lf) return {text.substr(offset), text.size()};
+  const std::size_t lineEnd = static_cast<const char*>(lf) - text.data();
+  std::size_t end = lineEnd;
+  if (end > offset && text[end - 1] == '\r') --end;
+  return {text.substr(offset, end - offset), lineEnd + 1};
+}
+
+enum class TextOrder { kRising, kFalling, kMixed };
+
+// One pass over the text: whether its lines are already in order (each at or after the one
+// before) or in reverse order (each at or before the one before). Both are common (a file sorted
+// before, or written in reverse) and are then written without a sort; the pass stops at the
+// first sign of neither, so a mixed text costs only its first few lines.
+TextOrder orderOfText(std::string_view text) {
+  bool rising = true;
+  bool falling = true;
+  TextLine previous = lineAt(text, 0);
+  while (previous.next < text.size() && (rising || falling)) {
+    const TextLine current = lineAt(text, previous.next);
+    if (lineBefore(current.line, previous.line)) rising = false;
+    if (lineBefore(previous.line, current.line)) falling = false;
+    previous = current;
+  }
+  if (rising) return TextOrder::kRising;
+  return falling ? TextOrder::kFalling : TextOrder::kMixed;
+}
+
+bool writeRising(std::string_view text, PieceWriter& writer) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    const TextLine current = lineAt(text, offset);
+    if (!writer.add(current.line)) return false;
+    offset = current.next;
+  }
+  return writer.flush();
+}
+
+// Lines in reverse text order; equal lines are the same bytes, so reversing them too is still
+// the stable order.
+bool writeFalling(std::string_view text, PieceWriter& writer) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // `end` is where the line after this one starts (or the end of the text).
+    std::size_t start = end - 1;
+    // A line ended by LF: look for the LF before that one.
+    const bool endedByLf = text[start] == '\n';
+    const std::size_t searchEnd = endedByLf ? start : end;
+    const void* lf = searchEnd == 0 ? nullptr : memrchr(text.data(), '\n', searchEnd);
+    start = lf ? static_cast<const char*>(lf) - text.data() + 1 : 0;
+    if (!writer.add(lineAt(text, start).line)) return false;
+    end = start;
+  }
+  return writer.flush();
+}
+
+// Writes the lines of two sorted runs in one order, taking the first run's line on a tie.
+bool writeMerged(const LineTable& table, LineIterator first, LineIterator firstEnd,
+                 LineIterator second, LineIterator secondEnd, PieceWriter& writer) {
+  const auto lineOf = [&](const LineEntry& line) {
+    return table.text.substr(table.offsetOf(line), table.lengthOf(line));
+  };
+  while (first != firstEnd || second != secondEnd) {
+    if (firstEnd - first > kLookAhead) table.prefetch(*(first + kLookAhead));
+    if (secondEnd - second > kLookAhead) table.prefetch(*(second + kLookAhead));
+    std::string_view line;
+    if (second == secondEnd) {
+      line = lineOf(*first++);
+    } else if (first == firstEnd) {
+      line = lineOf(*second++);
+    } else {
+      const std::string_view a = lineOf(*first);
+      const std::string_view b = lineOf(*second);
+      if (lineBefore(b, a)) {
+        line = b;
+        ++second;
+      } else {
+        line = a;
+        ++first;
+      }
+    }
+    if (!writer.add(line)) return false;
+  }
+  return writer.flush();
+}
+
 }  // namespace
 
 bool writeSortedLines(std::string_view text, const TextSink& sink, unsigned threads) {
+  PieceWriter writer(sink);
+  switch (orderOfText(text)) {
+    case TextOrder::kRising:
+      return writeRising(text, writer);
+    case TextOrder::kFalling:
+      return writeFalling(text, writer);
+    case TextOrder::kMixed:
+      break;
+  }
   LineTable table{text, {}};
   std::vector<LineEntry> lines = findLines(text, table.longLines);
-  sortLineTable(lines, table, threads);
-  PieceWriter writer(sink);
-  // The lines are spread over the whole text; asking for them a little ahead hides the wait.
-  for (std::size_t index = 0; index < lines.size(); ++index) {
-    if (index + kLookAhead < lines.size()) table.prefetch(lines[index + kLookAhead]);
-    const LineEntry& line = lines[index];
-    if (!writer.add(text.substr(table.offsetOf(line), table.lengthOf(line)))) return false;
+  // With two threads each half is sorted alone and the halves are merged as they are written,
+  // so no second table is needed.
+  constexpr std::size_t kWorthSharing = 1 << 16;
+  auto middle = lines.end();
+  if (threads >= 2 && lines.size() >= kWorthSharing) {
+    middle = lines.begin() + static_cast<std::ptrdiff_t>(lines.size() / 2);
+    std::thread firstHalf([&] { sortLines(table, lines.begin(), middle); });
+    sortLines(table, middle, lines.end());
+    firstHalf.join();
+  } else {
+    sortLines(table, lines.begin(), lines.end());
   }
-  return writer.flush();
+  return writeMerged(table, lines.begin(), middle, middle, lines.end(), writer);
 }
 
 std::string sortedLines(std::string_view text) {
