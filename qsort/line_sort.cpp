@@ -55,10 +55,12 @@ std::uint64_t keyAt(std::string_view text, std::size_t start, std::size_t depth)
   const std::size_t from = start + depth;
   constexpr std::size_t kWindow = kKeyBytes + 2;
   const std::size_t window = std::min(text.size() - from, kWindow);
-  const void* lf = std::memchr(text.data() + from, '\n', window);
+  const char* const bytes = text.data() + from;
+  std::size_t lf = 0;
+  while (lf < window && bytes[lf] != '\n') ++lf;
   std::size_t left = kMoreLeft;
-  if (lf) {
-    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+  if (lf < window) {
+    std::size_t end = from + lf;
     if (end > start && text[end - 1] == '\r') --end;
     left = end - from;
   } else if (window < kWindow) {
@@ -87,7 +89,7 @@ std::size_t agreeingBytes(const char* a, const char* b, std::size_t limit) {
 }
 
 // How many LF bytes the text holds, eight bytes at a time: a byte of the word XOR LF is zero
-// exactly where the word holds an LF, and the top bit of each byte says whether it is.
+// exactly where the word holds an LF, and then the top bit of that byte alone is set below.
 std::size_t countLineFeeds(std::string_view text) {
   constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
   constexpr std::uint64_t kEveryLf = 0x0a0a0a0a0a0a0a0aULL;
@@ -98,7 +100,9 @@ std::size_t countLineFeeds(std::string_view text) {
     std::memcpy(&word, text.data() + at, 8);
     const std::uint64_t x = word ^ kEveryLf;
     const std::uint64_t nonZero = ((x & kLow7) + kLow7) | x;
-    count += static_cast<std::size_t>(std::popcount(~nonZero & ~kLow7));
+    // One bit per LF, at the bottom of its byte; the multiply adds the bytes into the top one.
+    const std::uint64_t lineFeeds = (~nonZero & ~kLow7) >> 7;
+    count += static_cast<std::size_t>((lineFeeds * 0x0101010101010101ULL) >> 56);
   }
   for (; at < text.size(); ++at) count += text[at] == '\n';
   return count;
@@ -316,26 +320,23 @@ bool writeMerged(const LineSorter<Offset>& sorter, const std::vector<LineEntry<O
   const auto firstEnd = lines.begin() + static_cast<std::ptrdiff_t>(middle);
   auto second = firstEnd;
   const auto secondEnd = lines.end();
+  // The head line of each run, found once however many times it is compared.
+  std::string_view a = first != firstEnd ? sorter.lineOf(*first) : std::string_view();
+  std::string_view b = second != secondEnd ? sorter.lineOf(*second) : std::string_view();
   while (first != firstEnd || second != secondEnd) {
-    if (firstEnd - first > kLookAhead) sorter.prefetch(*(first + kLookAhead));
-    if (secondEnd - second > kLookAhead) sorter.prefetch(*(second + kLookAhead));
-    std::string_view line;
-    if (second == secondEnd) {
-      line = sorter.lineOf(*first++);
-    } else if (first == firstEnd) {
-      line = sorter.lineOf(*second++);
+    if (second == secondEnd || (first != firstEnd && !lineBefore(b, a))) {
+      if (!writer.add(a)) return false;
+      if (++first != firstEnd) {
+        if (firstEnd - first > kLookAhead) sorter.prefetch(*(first + kLookAhead));
+        a = sorter.lineOf(*first);
+      }
     } else {
-      const std::string_view a = sorter.lineOf(*first);
-      const std::string_view b = sorter.lineOf(*second);
-      if (lineBefore(b, a)) {
-        line = b;
-        ++second;
-      } else {
-        line = a;
-        ++first;
+      if (!writer.add(b)) return false;
+      if (++second != secondEnd) {
+        if (secondEnd - second > kLookAhead) sorter.prefetch(*(second + kLookAhead));
+        b = sorter.lineOf(*second);
       }
     }
-    if (!writer.add(line)) return false;
   }
   return writer.flush();
 }
