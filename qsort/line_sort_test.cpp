@@ -165,7 +165,7 @@ TEST(LineSort, WritesWhatAPlainStableSortWrites) {
   std::vector<std::string> everyLength;
   for (int copy = 0; copy < 3; ++copy) {
     for (std::size_t length = 0; length <= 40; ++length) {
-      for (const std::string tail : {""s, "\0"s, "\r"s, "\x80"s}) {
+      for (const std::string& tail : {""s, "\0"s, "\r"s, "\x80"s}) {
         everyLength.push_back(std::string(length, 'a') + tail);
       }
     }
