@@ -49,6 +49,19 @@ std::size_t lineEnd(std::string_view text, std::size_t start, std::size_t from) 
   return end;
 }
 
+// The line of `text` that starts at `offset`, without its line end, and where the next starts.
+struct TextLine {
+  std::string_view line;
+  std::size_t next;
+};
+
+TextLine lineAt(std::string_view text, std::size_t offset) {
+  const std::size_t end = lineEnd(text, offset, offset);
+  if (end == text.size()) return {text.substr(offset), end};
+  // The line end is an LF, or a CR and its LF.
+  return {text.substr(offset, end - offset), end + (text[end] == '\r' ? 2 : 1)};
+}
+
 // The key of the line that starts at `start`, `depth` bytes in; the line has at least `depth`
 // bytes. Only the next nine bytes are looked at: an LF further on means more than seven left.
 std::uint64_t keyAt(std::string_view text, std::size_t start, std::size_t depth) {
@@ -123,17 +136,11 @@ class LineSorter {
     std::vector<Entry> lines;
     // As many entries as lines, so that the table never grows by a copy of itself.
     lines.reserve(countLineFeeds(text_) + 1);
-    const char* const base = text_.data();
     std::size_t offset = 0;
     while (offset < text_.size()) {
-      const std::size_t end = lineEnd(text_, offset, offset);
-      lines.push_back({keyOf(base + offset, end - offset), static_cast<Offset>(offset)});
-      offset = end;
-      if (offset < text_.size() && text_[offset] == '\r' && offset + 1 < text_.size() &&
-          text_[offset + 1] == '\n') {
-        ++offset;
-      }
-      ++offset;
+      const TextLine line = lineAt(text_, offset);
+      lines.push_back({keyOf(line.line.data(), line.line.size()), static_cast<Offset>(offset)});
+      offset = line.next;
     }
     return lines;
   }
@@ -250,27 +257,12 @@ class PieceWriter {
   std::string piece_;
 };
 
-// The line of `text` that starts at `offset`, without its line end, and where the next starts.
-struct TextLine {
-  std::string_view line;
-  std::size_t next;
-};
-
-TextLine lineAt(std::string_view text, std::size_t offset) {
-  const void* lf = std::memchr(text.data() + offset, '\n', text.size() - offset);
-  if (!lf) return {text.substr(offset), text.size()};
-  const std::size_t lineEnd = static_cast<const char*>(lf) - text.data();
-  std::size_t end = lineEnd;
-  if (end > offset && text[end - 1] == '\r') --end;
-  return {text.substr(offset, end - offset), lineEnd + 1};
-}
-
 enum class TextOrder { kRising, kFalling, kMixed };
 
 // One pass over the text: whether its lines are already in order (each at or after the one
 // before) or in reverse order (each at or before the one before). Both are common (a file sorted
 // before, or written in reverse) and are then written without a sort; the pass stops at the
-// first sign of neither, so a mixed text costs only its first few lines.
+// first line that shows neither, which in a text of no order comes within its first lines.
 TextOrder orderOfText(std::string_view text) {
   bool rising = true;
   bool falling = true;
