@@ -4,217 +4,229 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
 namespace kb {
 namespace {
 
-// One line of the text: its first eight bytes as a big-endian number (zero padded), so that
-// most comparisons are one integer compare, and its place (offset << 24 | length). A length
-// that does not fit in 24 bits is stored as kLongLine and found again from the text.
-struct LineEntry {
+// A line of the text as the sort holds it: `key` is seven bytes of the line from the depth
+// being ordered (big-endian, zero padded) above one byte saying how many bytes the line has
+// left there (0 to 7, or kMoreLeft for more than seven), so that one integer compare orders two
+// lines at that depth, a line ending first before a zero byte. `offset` is where the line
+// starts; its length is found again in the text (up to its LF) when it is needed. A text under
+// 4 GiB takes 32-bit offsets, which makes an entry twelve bytes.
+template <typename Offset>
+struct __attribute__((packed)) LineEntry {
   std::uint64_t key;
-  std::uint64_t place;
+  Offset offset;
 };
 
-constexpr unsigned kLengthBits = 24;
-constexpr std::uint64_t kLongLine = (std::uint64_t{1} << kLengthBits) - 1;
-constexpr std::size_t kKeyBytes = 8;
+constexpr std::size_t kKeyBytes = 7;
+constexpr std::uint64_t kMoreLeft = kKeyBytes + 1;
+constexpr std::uint64_t kLeftMask = 0xff;
 
 std::uint64_t bigEndian(std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
   return word;
 }
 
-std::uint64_t prefixKey(const char* line, std::size_t length) {
+// The key of the bytes at `bytes`, of which `left` belong to the line.
+std::uint64_t keyOf(const char* bytes, std::size_t left) {
   std::uint64_t word = 0;
-  std::memcpy(&word, line, std::min(length, kKeyBytes));
-  return bigEndian(word);
+  std::memcpy(&word, bytes, std::min(left, kKeyBytes));
+  return bigEndian(word) | std::min<std::uint64_t>(left, kMoreLeft);
 }
 
-// A line too long for its entry's length field: where it starts and how long it is.
-struct LongLine {
-  std::size_t offset;
-  std::size_t length;
-};
-
-struct LineTable {
-  std::string_view text;
-  // The long lines in text order, so that a length is found again by a binary search rather
-  // than by scanning the line (which, for every comparison, would make long lines slow).
-  std::vector<LongLine> longLines;
-
-  std::size_t offsetOf(const LineEntry& line) const { return line.place >> kLengthBits; }
-
-  std::size_t lengthOf(const LineEntry& line) const {
-    const std::size_t stored = line.place & kLongLine;
-    if (stored != kLongLine) return stored;
-    const std::size_t offset = offsetOf(line);
-    const auto found =
-        std::lower_bound(longLines.begin(), longLines.end(), offset,
-                         [](const LongLine& entry, std::size_t at) { return entry.offset < at; });
-    return found->length;
-  }
-
-  void prefetch(const LineEntry& line, std::size_t depth = 0) const {
-    __builtin_prefetch(text.data() + offsetOf(line) + depth);
-  }
-
-  // The eight bytes of the line from `depth` on (zero padded), as the entry's new key.
-  void loadKey(LineEntry& line, std::size_t depth) const {
-    const std::size_t length = lengthOf(line);
-    line.key = depth < length ? prefixKey(text.data() + offsetOf(line) + depth, length - depth) : 0;
-  }
-};
-
-std::vector<LineEntry> findLines(std::string_view text, std::vector<LongLine>& longLines) {
-  std::vector<LineEntry> lines;
-  lines.reserve(text.size() / 32 + 1);
-  const char* const base = text.data();
-  std::size_t offset = 0;
-  while (offset < text.size()) {
-    const void* lf = std::memchr(base + offset, '\n', text.size() - offset);
-    const std::size_t lineEnd = lf ? static_cast<const char*>(lf) - base : text.size();
-    std::size_t end = lineEnd;
-    if (lf && end > offset && base[end - 1] == '\r') --end;
-    const std::size_t length = end - offset;
-    if (length >= kLongLine) longLines.push_back({offset, length});
-    lines.push_back(
-        {prefixKey(base + offset, length),
-         (std::uint64_t{offset} << kLengthBits) | std::min<std::uint64_t>(length, kLongLine)});
-    offset = lineEnd + 1;
-  }
-  return lines;
+// Where the line that starts at `start` ends, its LF searched for from `from`: the LF, or the
+// CR before it, or the end of the text for a last line without LF (whose CR stays in it).
+std::size_t lineEnd(std::string_view text, std::size_t start, std::size_t from) {
+  const void* lf = std::memchr(text.data() + from, '\n', text.size() - from);
+  if (!lf) return text.size();
+  std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+  if (end > start && text[end - 1] == '\r') --end;
+  return end;
 }
 
-// Lines that agree on their first `depth` bytes are ordered by the key (their next eight
-// bytes), then by how many bytes they have left (fewer first: a zero-padded key cannot tell a
-// line's end from a zero byte). Lines with more than eight bytes left whose keys are equal are
-// then ordered on their following eight bytes; lines that are equal to the end are put back in
-// text order (by place), which makes the sort stable.
-struct DepthOrder {
-  const LineTable& table;
-  std::size_t depth;
-
-  std::uint64_t bytesLeft(const LineEntry& line) const {
-    const std::size_t length = table.lengthOf(line);
-    return length <= depth ? 0 : std::min<std::size_t>(length - depth, kKeyBytes + 1);
-  }
-  bool hasMore(const LineEntry& line) const { return bytesLeft(line) > kKeyBytes; }
-  bool sameGroup(const LineEntry& a, const LineEntry& b) const {
-    return a.key == b.key && bytesLeft(a) == bytesLeft(b);
-  }
-  bool operator()(const LineEntry& a, const LineEntry& b) const {
-    if (a.key != b.key) return a.key < b.key;
-    const std::uint64_t leftA = bytesLeft(a);
-    const std::uint64_t leftB = bytesLeft(b);
-    return leftA < leftB;
-  }
+// The line of `text` that starts at `offset`, without its line end, and where the next starts.
+struct TextLine {
+  std::string_view line;
+  std::size_t next;
 };
 
-using LineIterator = std::vector<LineEntry>::iterator;
+TextLine lineAt(std::string_view text, std::size_t offset) {
+  const std::size_t end = lineEnd(text, offset, offset);
+  if (end == text.size()) return {text.substr(offset), end};
+  // The line end is an LF, or a CR and its LF.
+  return {text.substr(offset, end - offset), end + (text[end] == '\r' ? 2 : 1)};
+}
 
-// How many lines ahead the text is asked for when lines are visited in sorted order.
+// The key of the line that starts at `start`, `depth` bytes in; the line has at least `depth`
+// bytes. Only the next nine bytes are looked at: an LF further on means more than seven left.
+std::uint64_t keyAt(std::string_view text, std::size_t start, std::size_t depth) {
+  const std::size_t from = start + depth;
+  constexpr std::size_t kWindow = kKeyBytes + 2;
+  const std::size_t window = std::min(text.size() - from, kWindow);
+  const char* const bytes = text.data() + from;
+  std::size_t lf = 0;
+  while (lf < window && bytes[lf] != '\n') ++lf;
+  std::size_t left = kMoreLeft;
+  if (lf < window) {
+    std::size_t end = from + lf;
+    if (end > start && text[end - 1] == '\r') --end;
+    left = end - from;
+  } else if (window < kWindow) {
+    left = text.size() - from;
+  }
+  return keyOf(text.data() + from, left);
+}
+
+// How many leading bytes two stretches agree on, looked at up to `limit` bytes.
+std::size_t agreeingBytes(const char* a, const char* b, std::size_t limit) {
+  std::size_t at = 0;
+  for (; at + 8 <= limit; at += 8) {
+    std::uint64_t wordA;
+    std::uint64_t wordB;
+    std::memcpy(&wordA, a + at, 8);
+    std::memcpy(&wordB, b + at, 8);
+    if (wordA != wordB) {
+      const std::uint64_t differ = wordA ^ wordB;
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                 : std::countl_zero(differ);
+      return at + static_cast<std::size_t>(bit) / 8;
+    }
+  }
+  while (at < limit && a[at] == b[at]) ++at;
+  return at;
+}
+
+// How many LF bytes the text holds, eight bytes at a time: a byte of the word XOR LF is zero
+// exactly where the word holds an LF, and then the top bit of that byte alone is set below.
+std::size_t countLineFeeds(std::string_view text) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr std::uint64_t kEveryLf = 0x0a0a0a0a0a0a0a0aULL;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    const std::uint64_t x = word ^ kEveryLf;
+    const std::uint64_t nonZero = ((x & kLow7) + kLow7) | x;
+    // One bit per LF, at the bottom of its byte; the multiply adds the bytes into the top one.
+    const std::uint64_t lineFeeds = (~nonZero & ~kLow7) >> 7;
+    count += static_cast<std::size_t>((lineFeeds * 0x0101010101010101ULL) >> 56);
+  }
+  for (; at < text.size(); ++at) count += text[at] == '\n';
+  return count;
+}
+
+// How many lines ahead the text is asked for when lines are visited out of text order.
 constexpr std::ptrdiff_t kLookAhead = 16;
 
-void putInTextOrder(LineIterator begin, LineIterator end) {
-  std::sort(begin, end, [](const LineEntry& a, const LineEntry& b) { return a.place < b.place; });
-}
+template <typename Offset>
+class LineSorter {
+ public:
+  using Entry = LineEntry<Offset>;
+  using Iterator = typename std::vector<Entry>::iterator;
 
-// True when every line of the group, whose lines agree on their first `from` bytes, is the one
-// its first line is, byte for byte: one whole-line compare settles a group of ties, where
-// ordering it would take a pass over the group for every eight bytes of the lines. The compare
-// stops at the first difference, which is where the group is split next, so each byte of a line
-// is compared about once however the group is split.
-bool allTheSame(const LineTable& table, LineIterator begin, LineIterator end, std::size_t from) {
-  const std::size_t length = table.lengthOf(*begin);
-  const char* const first = table.text.data() + table.offsetOf(*begin);
-  for (LineIterator line = begin + 1; line != end; ++line) {
-    if (table.lengthOf(*line) != length ||
-        std::memcmp(table.text.data() + table.offsetOf(*line) + from, first + from,
-                    length - from) != 0) {
-      return false;
+  explicit LineSorter(std::string_view text) : text_(text) {}
+
+  std::vector<Entry> findLines() const {
+    std::vector<Entry> lines;
+    // As many entries as lines, so that the table never grows by a copy of itself.
+    lines.reserve(countLineFeeds(text_) + 1);
+    std::size_t offset = 0;
+    while (offset < text_.size()) {
+      const TextLine line = lineAt(text_, offset);
+      lines.push_back({keyOf(line.line.data(), line.line.size()), static_cast<Offset>(offset)});
+      offset = line.next;
+    }
+    return lines;
+  }
+
+  std::string_view lineOf(const Entry& line) const {
+    const std::size_t start = line.offset;
+    return text_.substr(start, lineEnd(text_, start, start) - start);
+  }
+
+  void prefetch(const Entry& line, std::size_t depth = 0) const {
+    __builtin_prefetch(text_.data() + static_cast<std::size_t>(line.offset) + depth);
+  }
+
+  // Orders the lines, whose keys are those of depth 0. Each group of lines with one key that
+  // has more bytes is settled by one whole-line compare when its lines are all the same, and
+  // otherwise ordered again from the first byte where they differ; a work list instead of
+  // recursion, since lines may be very long.
+  void sort(Iterator begin, Iterator end) const {
+    struct Group {
+      Iterator begin;
+      Iterator end;
+      std::size_t depth;
+    };
+    std::vector<Group> work;
+    const auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+    std::sort(begin, end, byKey);
+    const auto pushGroups = [&](Iterator from, Iterator to, std::size_t depth) {
+      for (Iterator group = from; group != to;) {
+        const std::uint64_t key = group->key;
+        Iterator groupEnd = group + 1;
+        while (groupEnd != to && groupEnd->key == key) ++groupEnd;
+        if (groupEnd - group > 1 && (key & kLeftMask) == kMoreLeft) {
+          const std::size_t agreed = agreeingDepth(group, groupEnd, depth + kKeyBytes);
+          if (agreed != kAllTheSame) work.push_back({group, groupEnd, agreed});
+        }
+        group = groupEnd;
+      }
+    };
+    pushGroups(begin, end, 0);
+    while (!work.empty()) {
+      const Group group = work.back();
+      work.pop_back();
+      for (Iterator line = group.begin; line != group.end; ++line) {
+        if (group.end - line > kLookAhead) prefetch(*(line + kLookAhead), group.depth);
+        line->key = keyAt(text_, line->offset, group.depth);
+      }
+      std::sort(group.begin, group.end, byKey);
+      pushGroups(group.begin, group.end, group.depth);
     }
   }
-  return true;
-}
 
-struct UnsortedGroup {
-  LineIterator begin;
-  LineIterator end;
-  std::size_t depth;
+ private:
+  static constexpr std::size_t kAllTheSame = ~std::size_t{0};
+
+  // The lines of the group agree on their first `from` bytes and have more. Returns
+  // kAllTheSame when every line is the group's first line byte for byte, else how many bytes
+  // all of them agree on (where the group is to be ordered next), or just `from` as soon as two
+  // of them agree on fewer than a key's bytes more. Comparing up to the first difference means
+  // each byte of a line is compared about once however the group is split.
+  std::size_t agreeingDepth(Iterator begin, Iterator end, std::size_t from) const {
+    const std::size_t firstStart = begin->offset;
+    const std::size_t firstLength = lineEnd(text_, firstStart, firstStart + from) - firstStart;
+    const char* const first = text_.data() + firstStart;
+    bool same = true;
+    std::size_t agreed = firstLength;
+    for (Iterator line = begin + 1; line != end; ++line) {
+      const std::size_t start = line->offset;
+      const std::size_t length = lineEnd(text_, start, start + from) - start;
+      const std::size_t limit = std::min(length, firstLength);
+      const std::size_t common =
+          from + agreeingBytes(text_.data() + start + from, first + from, limit - from);
+      if (common != firstLength || length != firstLength) same = false;
+      agreed = std::min(agreed, common);
+      // Agreeing on fewer than a key's bytes more: the next step is an ordinary one.
+      if (agreed < from + kKeyBytes) return from;
+    }
+    return same ? kAllTheSame : agreed;
+  }
+
+  std::string_view text_;
 };
 
-// Orders lines that are in order at `depth` but whose groups of equal keys still need the
-// following bytes; a work list instead of recursion, since lines may be very long.
-void orderGroups(const LineTable& table, LineIterator begin, LineIterator end, std::size_t depth) {
-  std::vector<UnsortedGroup> work;
-  const auto pushGroups = [&](LineIterator from, LineIterator to, std::size_t groupDepth) {
-    const DepthOrder order{table, groupDepth};
-    for (LineIterator group = from; group != to;) {
-      LineIterator groupEnd = group + 1;
-      while (groupEnd != to && order.sameGroup(*group, *groupEnd)) ++groupEnd;
-      if (groupEnd - group > 1) {
-        if (order.hasMore(*group) && !allTheSame(table, group, groupEnd, groupDepth + kKeyBytes)) {
-          work.push_back({group, groupEnd, groupDepth + kKeyBytes});
-        } else {
-          putInTextOrder(group, groupEnd);
-        }
-      }
-      group = groupEnd;
-    }
-  };
-  pushGroups(begin, end, depth);
-  while (!work.empty()) {
-    const UnsortedGroup group = work.back();
-    work.pop_back();
-    for (LineIterator line = group.begin; line != group.end; ++line) {
-      if (group.end - line > kLookAhead) table.prefetch(*(line + kLookAhead), group.depth);
-      table.loadKey(*line, group.depth);
-    }
-    const DepthOrder order{table, group.depth};
-    const bool allAlike = std::all_of(group.begin + 1, group.end, [&](const LineEntry& line) {
-      return order.sameGroup(line, *group.begin);
-    });
-    if (allAlike) {
-      // A shared stretch of bytes: nothing to order at this depth.
-      if (order.hasMore(*group.begin)) {
-        work.push_back({group.begin, group.end, group.depth + kKeyBytes});
-      } else {
-        putInTextOrder(group.begin, group.end);
-      }
-      continue;
-    }
-    std::sort(group.begin, group.end, order);
-    pushGroups(group.begin, group.end, group.depth);
-  }
-}
-
-// The first step orders all lines on their first eight bytes; with two threads each half is
-// ordered alone and the halves are merged, and the groups are shared out at a group border.
-void sortLineTable(std::vector<LineEntry>& lines, const LineTable& table, unsigned threads) {
-  const DepthOrder firstOrder{table, 0};
-  constexpr std::size_t kWorthSharing = 1 << 16;
-  if (threads < 2 || lines.size() < kWorthSharing) {
-    std::sort(lines.begin(), lines.end(), firstOrder);
-    orderGroups(table, lines.begin(), lines.end(), 0);
-    return;
-  }
-  const auto middle = lines.begin() + static_cast<std::ptrdiff_t>(lines.size() / 2);
-  {
-    std::thread firstHalf([&] { std::sort(lines.begin(), middle, firstOrder); });
-    std::sort(middle, lines.end(), firstOrder);
-    firstHalf.join();
-    std::vector<LineEntry> merged(lines.size());
-    std::merge(lines.begin(), middle, middle, lines.end(), merged.begin(), firstOrder);
-    lines.swap(merged);
-  }
-  auto border = lines.begin() + static_cast<std::ptrdiff_t>(lines.size() / 2);
-  while (border != lines.end() && firstOrder.sameGroup(*(border - 1), *border)) ++border;
-  std::thread firstPart([&] { orderGroups(table, lines.begin(), border, 0); });
-  orderGroups(table, border, lines.end(), 0);
-  firstPart.join();
+// Whether line `a` comes before line `b` in byte order, a prefix first.
+bool lineBefore(std::string_view a, std::string_view b) {
+  const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return order != 0 ? order < 0 : a.size() < b.size();
 }
 
 // Gathers output into pieces of kSortOutputPiece bytes before handing them on.
@@ -245,20 +257,118 @@ class PieceWriter {
   std::string piece_;
 };
 
+enum class TextOrder { kRising, kFalling, kMixed };
+
+// One pass over the text: whether its lines are already in order (each at or after the one
+// before) or in reverse order (each at or before the one before). Both are common (a file sorted
+// before, or written in reverse) and are then written without a sort; the pass stops at the
+// first line that shows neither, which in a text of no order comes within its first lines.
+TextOrder orderOfText(std::string_view text) {
+  bool rising = true;
+  bool falling = true;
+  TextLine previous = lineAt(text, 0);
+  while (previous.next < text.size() && (rising || falling)) {
+    const TextLine current = lineAt(text, previous.next);
+    if (lineBefore(current.line, previous.line)) rising = false;
+    if (lineBefore(previous.line, current.line)) falling = false;
+    previous = current;
+  }
+  if (rising) return TextOrder::kRising;
+  return falling ? TextOrder::kFalling : TextOrder::kMixed;
+}
+
+bool writeRising(std::string_view text, PieceWriter& writer) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    const TextLine current = lineAt(text, offset);
+    if (!writer.add(current.line)) return false;
+    offset = current.next;
+  }
+  return writer.flush();
+}
+
+// Lines in reverse text order; equal lines are the same bytes, so reversing them too is still
+// the stable order.
+bool writeFalling(std::string_view text, PieceWriter& writer) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // `end` is where the line after this one starts (or the end of the text).
+    std::size_t start = end - 1;
+    // A line ended by LF: look for the LF before that one.
+    const bool endedByLf = text[start] == '\n';
+    const std::size_t searchEnd = endedByLf ? start : end;
+    const void* lf = searchEnd == 0 ? nullptr : memrchr(text.data(), '\n', searchEnd);
+    start = lf ? static_cast<const char*>(lf) - text.data() + 1 : 0;
+    if (!writer.add(lineAt(text, start).line)) return false;
+    end = start;
+  }
+  return writer.flush();
+}
+
+// Writes the lines of two sorted runs in one order, taking the first run's line on a tie.
+template <typename Offset>
+bool writeMerged(const LineSorter<Offset>& sorter, const std::vector<LineEntry<Offset>>& lines,
+                 std::size_t middle, PieceWriter& writer) {
+  auto first = lines.begin();
+  const auto firstEnd = lines.begin() + static_cast<std::ptrdiff_t>(middle);
+  auto second = firstEnd;
+  const auto secondEnd = lines.end();
+  // The head line of each run, found once however many times it is compared.
+  std::string_view a = first != firstEnd ? sorter.lineOf(*first) : std::string_view();
+  std::string_view b = second != secondEnd ? sorter.lineOf(*second) : std::string_view();
+  while (first != firstEnd || second != secondEnd) {
+    if (second == secondEnd || (first != firstEnd && !lineBefore(b, a))) {
+      if (!writer.add(a)) return false;
+      if (++first != firstEnd) {
+        if (firstEnd - first > kLookAhead) sorter.prefetch(*(first + kLookAhead));
+        a = sorter.lineOf(*first);
+      }
+    } else {
+      if (!writer.add(b)) return false;
+      if (++second != secondEnd) {
+        if (secondEnd - second > kLookAhead) sorter.prefetch(*(second + kLookAhead));
+        b = sorter.lineOf(*second);
+      }
+    }
+  }
+  return writer.flush();
+}
+
+template <typename Offset>
+bool sortAndWrite(std::string_view text, PieceWriter& writer, unsigned threads) {
+  const LineSorter<Offset> sorter(text);
+  std::vector<LineEntry<Offset>> lines = sorter.findLines();
+  // With two threads each half is sorted alone and the halves are merged as they are written,
+  // so no second table is needed.
+  constexpr std::size_t kWorthSharing = 1 << 16;
+  std::size_t middle = lines.size();
+  if (threads >= 2 && lines.size() >= kWorthSharing) {
+    middle = lines.size() / 2;
+    const auto half = lines.begin() + static_cast<std::ptrdiff_t>(middle);
+    std::thread firstHalf([&] { sorter.sort(lines.begin(), half); });
+    sorter.sort(half, lines.end());
+    firstHalf.join();
+  } else {
+    sorter.sort(lines.begin(), lines.end());
+  }
+  return writeMerged(sorter, lines, middle, writer);
+}
+
 }  // namespace
 
 bool writeSortedLines(std::string_view text, const TextSink& sink, unsigned threads) {
-  LineTable table{text, {}};
-  std::vector<LineEntry> lines = findLines(text, table.longLines);
-  sortLineTable(lines, table, threads);
   PieceWriter writer(sink);
-  // The lines are spread over the whole text; asking for them a little ahead hides the wait.
-  for (std::size_t index = 0; index < lines.size(); ++index) {
-    if (index + kLookAhead < lines.size()) table.prefetch(lines[index + kLookAhead]);
-    const LineEntry& line = lines[index];
-    if (!writer.add(text.substr(table.offsetOf(line), table.lengthOf(line)))) return false;
+  switch (orderOfText(text)) {
+    case TextOrder::kRising:
+      return writeRising(text, writer);
+    case TextOrder::kFalling:
+      return writeFalling(text, writer);
+    case TextOrder::kMixed:
+      break;
   }
-  return writer.flush();
+  if (text.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    return sortAndWrite<std::uint32_t>(text, writer, threads);
+  }
+  return sortAndWrite<std::uint64_t>(text, writer, threads);
 }
 
 std::string sortedLines(std::string_view text) {

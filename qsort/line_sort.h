@@ -16,7 +16,7 @@ using TextSink = std::function<bool(std::string_view)>;
 // Size of the pieces handed to the sink (the last one may be shorter, a very long line longer).
 inline constexpr std::size_t kSortOutputPiece = std::size_t{1} << 20;
 
-// Largest text the line table can describe: line offsets are kept in 40 bits.
+// Largest text the sort takes.
 inline constexpr std::size_t kLargestSortableText = std::size_t{1} << 40;
 
 // Puts the lines of `text` in byte order (unsigned bytes; a line that is a prefix of another

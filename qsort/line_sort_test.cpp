@@ -99,6 +99,123 @@ TEST(LineSort, MatchesAStableSortOfWholeLines) {
   }
 }
 
+bool byteOrder(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+// The lines of `text` as a plain reading of the line rule finds them, stably sorted and each
+// written with CR LF: what the sort must write, byte for byte.
+std::string referenceSort(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string line = text.substr(start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = lf + 1;
+  }
+  std::stable_sort(lines.begin(), lines.end(), byteOrder);
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line + "\r\n";
+  return sorted;
+}
+
+// Joins lines with LF or CR LF at random; `lastEnd` ends the text ("" leaves the last line open).
+std::string joinLines(const std::vector<std::string>& lines, std::mt19937& random,
+                      const std::string& lastEnd = "\n") {
+  std::string text;
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    text += lines[index];
+    if (index + 1 < lines.size()) {
+      text += random() % 2 ? "\r\n" : "\n";
+    } else {
+      text += lastEnd;
+    }
+  }
+  return text;
+}
+
+std::string randomBytes(std::size_t length, std::mt19937& random, const std::string& alphabet) {
+  std::string bytes(length, ' ');
+  for (char& byte : bytes) byte = alphabet[random() % alphabet.size()];
+  return bytes;
+}
+
+TEST(LineSort, WritesWhatAPlainStableSortWrites) {
+  std::mt19937 random(5);
+  const std::string alphabet = "\0\rab\x7f\x80\xfe\xff"s;
+  std::vector<std::string> shortLines;
+  for (int index = 0; index < 70000; ++index) {
+    shortLines.push_back(randomBytes(random() % 41, random, alphabet));
+  }
+  // Long shared stretches that end at, before and after the key steps.
+  std::vector<std::string> sharedStretches;
+  for (int index = 0; index < 70000; ++index) {
+    sharedStretches.push_back(std::string(random() % 30, 'K') +
+                              randomBytes(random() % 4, random, "\0\rK\xff"s));
+  }
+  // Every length from 0 to 40 of one byte, with and without a zero or CR after it.
+  std::vector<std::string> everyLength;
+  for (int copy = 0; copy < 3; ++copy) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      for (const std::string& tail : {""s, "\0"s, "\r"s, "\x80"s}) {
+        everyLength.push_back(std::string(length, 'a') + tail);
+      }
+    }
+  }
+  std::shuffle(everyLength.begin(), everyLength.end(), random);
+  std::vector<std::string> rising = everyLength;
+  // Ordered as they will be read: a CR before the line end is not part of the line.
+  const auto withoutCr = [](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  };
+  std::sort(rising.begin(), rising.end(), [&](const std::string& a, const std::string& b) {
+    return byteOrder(withoutCr(a), withoutCr(b));
+  });
+  std::vector<std::string> falling(rising.rbegin(), rising.rend());
+  const std::vector<std::string> allEqual(70000, "SAME LINE\x90");
+
+  struct DifferentialCase {
+    const char* what;
+    std::string text;
+  };
+  const DifferentialCase cases[] = {
+      {"short random lines", joinLines(shortLines, random)},
+      {"long shared stretches", joinLines(sharedStretches, random)},
+      {"every length", joinLines(everyLength, random)},
+      {"every length, last line open", joinLines(everyLength, random, "")},
+      {"last line ends in a lone CR", joinLines(everyLength, random, "\r")},
+      {"already in order", joinLines(rising, random)},
+      {"in order, last line open with a lone CR", joinLines(rising, random, "\r")},
+      {"in reverse order", joinLines(falling, random)},
+      {"in reverse order, last line open", joinLines(falling, random, "")},
+      {"all lines equal", joinLines(allEqual, random)},
+      {"lone CRs and LFs", "\r\n\r\r\n\n\r\r\n\r"s},
+  };
+  for (const DifferentialCase& c : cases) {
+    const std::string expected = referenceSort(c.text);
+    for (const unsigned threads : {1u, 2u}) {
+      std::string sorted;
+      ASSERT_TRUE(writeSortedLines(
+          c.text,
+          [&sorted](std::string_view piece) {
+            sorted.append(piece);
+            return true;
+          },
+          threads));
+      EXPECT_TRUE(sorted == expected) << c.what << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST(LineSort, KeepsLinesLongerThanAnOutputPieceWhole) {
   const std::string longLine(kSortOutputPiece * 2 + 5, 'q');
   const std::string longerLine = longLine + "r";
@@ -107,8 +224,8 @@ TEST(LineSort, KeepsLinesLongerThanAnOutputPieceWhole) {
 }
 
 TEST(LineSort, LinesTooLongForTheirEntryCompareOnTheirWholeLength) {
-  // Lines of 16 MiB and more keep their length beside the table; two of them that agree on all
-  // but their last byte are ordered by it (and in linear time, not by rescanning the lines).
+  // Two lines of 17 MiB that agree on all but their last byte are ordered by it (and in linear
+  // time, not by rescanning the lines at every step).
   const std::string common(std::size_t{17} << 20, 'P');
   const std::string sorted = sortedLines(common + "B\r\n" + common + "A\n" + "short\n");
   EXPECT_EQ(sorted, common + "A\r\n" + common + "B\r\n" + "short\r\n");

@@ -22,8 +22,9 @@ struct PendingRecord {
 PendingRecord pendingRecord{};
 
 // The signals that end the sort from a terminal or a supervisor; SIGQUIT too, since the lister
-// hands the keyboard's quit key to the sort with its default action.
-constexpr int kRemovalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// hands the keyboard's quit key to the sort with its default action; and SIGBUS, which a file
+// cut short by another program while it is mapped for the sort raises.
+constexpr int kRemovalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS};
 
 extern "C" void removePendingAndEnd(int signalNumber) {
   if (pendingRecord.armed) unlink(pendingRecord.path);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,11 +50,37 @@ struct FreeMemory {
   void operator()(char* memory) const { std::free(memory); }
 };
 
-// The whole content of an open file, read in large pieces into one block.
+// The whole content of an open file, read in large pieces into one block, or mapped.
 struct FileText {
   std::unique_ptr<char, FreeMemory> bytes;
   std::size_t size = 0;
+  void* mapped = MAP_FAILED;
+
+  FileText() = default;
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+  ~FileText() { release(); }
+
+  const char* data() const {
+    return mapped != MAP_FAILED ? static_cast<const char*>(mapped) : bytes.get();
+  }
+  void release() {
+    if (mapped != MAP_FAILED) munmap(mapped, size);
+    mapped = MAP_FAILED;
+    bytes.reset();
+  }
 };
+
+// Maps the file's pages, already read in by the system, instead of copying them: no copy and
+// no fresh pages to clear. False when the file cannot be mapped; it is then read.
+bool mapAll(int descriptor, std::size_t size, FileText& text) {
+  if (size == 0) return false;
+  void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+  if (mapped == MAP_FAILED) return false;
+  text.mapped = mapped;
+  text.size = size;
+  return true;
+}
 
 bool readAll(int descriptor, std::size_t expectedSize, FileText& text) {
   std::size_t capacity = expectedSize + 1;  // one spare byte shows that the end was reached
@@ -110,7 +137,8 @@ int sortOpenFile(const std::string& name, unsigned threads) {
   }
 
   FileText text;
-  if (!readAll(input.descriptor(), static_cast<std::size_t>(status.st_size), text)) {
+  if (!mapAll(input.descriptor(), static_cast<std::size_t>(status.st_size), text) &&
+      !readAll(input.descriptor(), static_cast<std::size_t>(status.st_size), text)) {
     return failWithErrno("cannot read", name);
   }
   if (text.size == 0) return kSortDone;  // an empty file stays as it is
@@ -118,10 +146,10 @@ int sortOpenFile(const std::string& name, unsigned threads) {
 
   const int output = sorted.descriptor();
   const bool written = writeSortedLines(
-      std::string_view(text.bytes.get(), text.size),
+      std::string_view(text.data(), text.size),
       [output](std::string_view piece) { return writeAll(output, piece); }, threads);
   if (!written) return failWithErrno("cannot write", name);
-  text.bytes.reset();
+  text.release();
   if (!sorted.replace(target.path)) return failWithErrno("cannot replace", name);
   return kSortDone;
 }
