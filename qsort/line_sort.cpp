@@ -13,7 +13,7 @@ namespace {
 
 // A line of the text as the sort holds it: `key` is seven bytes of the line from the depth
 // being ordered (big-endian, zero padded) above one byte saying how many bytes the line has
-// left there (0 to 7, or kMoreLeft for more than seven), so that one integer compare orders two
+// left there (0 to 7, or moreLeft for more than seven), so that one integer compare orders two
 // lines at that depth, a line ending first before a zero byte. `offset` is where the line
 // starts; its length is found again in the text (up to its LF) when it is needed. A text under
 // 4 GiB takes 32-bit offsets, which makes an entry twelve bytes.
@@ -23,9 +23,9 @@ struct __attribute__((packed)) LineEntry {
   Offset offset;
 };
 
-constexpr std::size_t kKeyBytes = 7;
-constexpr std::uint64_t kMoreLeft = kKeyBytes + 1;
-constexpr std::uint64_t kLeftMask = 0xff;
+constexpr std::size_t keyBytes = 7;
+constexpr std::uint64_t moreLeft = keyBytes + 1;
+constexpr std::uint64_t leftMask = 0xff;
 
 std::uint64_t bigEndian(std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
@@ -35,8 +35,8 @@ std::uint64_t bigEndian(std::uint64_t word) {
 // The key of the bytes at `bytes`, of which `left` belong to the line.
 std::uint64_t keyOf(const char* bytes, std::size_t left) {
   std::uint64_t word = 0;
-  std::memcpy(&word, bytes, std::min(left, kKeyBytes));
-  return bigEndian(word) | std::min<std::uint64_t>(left, kMoreLeft);
+  std::memcpy(&word, bytes, std::min(left, keyBytes));
+  return bigEndian(word) | std::min<std::uint64_t>(left, moreLeft);
 }
 
 // Where the line that starts at `start` ends, its LF searched for from `from`: the LF, or the
@@ -66,17 +66,17 @@ TextLine lineAt(std::string_view text, std::size_t offset) {
 // bytes. Only the next nine bytes are looked at: an LF further on means more than seven left.
 std::uint64_t keyAt(std::string_view text, std::size_t start, std::size_t depth) {
   const std::size_t from = start + depth;
-  constexpr std::size_t kWindow = kKeyBytes + 2;
-  const std::size_t window = std::min(text.size() - from, kWindow);
+  constexpr std::size_t fullWindow = keyBytes + 2;
+  const std::size_t window = std::min(text.size() - from, fullWindow);
   const char* const bytes = text.data() + from;
   std::size_t lf = 0;
   while (lf < window && bytes[lf] != '\n') ++lf;
-  std::size_t left = kMoreLeft;
+  std::size_t left = moreLeft;
   if (lf < window) {
     std::size_t end = from + lf;
     if (end > start && text[end - 1] == '\r') --end;
     left = end - from;
-  } else if (window < kWindow) {
+  } else if (window < fullWindow) {
     left = text.size() - from;
   }
   return keyOf(text.data() + from, left);
@@ -104,17 +104,17 @@ std::size_t agreeingBytes(const char* a, const char* b, std::size_t limit) {
 // How many LF bytes the text holds, eight bytes at a time: a byte of the word XOR LF is zero
 // exactly where the word holds an LF, and then the top bit of that byte alone is set below.
 std::size_t countLineFeeds(std::string_view text) {
-  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-  constexpr std::uint64_t kEveryLf = 0x0a0a0a0a0a0a0a0aULL;
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr std::uint64_t everyLf = 0x0a0a0a0a0a0a0a0aULL;
   std::size_t count = 0;
   std::size_t at = 0;
   for (; at + 8 <= text.size(); at += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + at, 8);
-    const std::uint64_t x = word ^ kEveryLf;
-    const std::uint64_t nonZero = ((x & kLow7) + kLow7) | x;
+    const std::uint64_t x = word ^ everyLf;
+    const std::uint64_t nonZero = ((x & low7) + low7) | x;
     // One bit per LF, at the bottom of its byte; the multiply adds the bytes into the top one.
-    const std::uint64_t lineFeeds = (~nonZero & ~kLow7) >> 7;
+    const std::uint64_t lineFeeds = (~nonZero & ~low7) >> 7;
     count += static_cast<std::size_t>((lineFeeds * 0x0101010101010101ULL) >> 56);
   }
   for (; at < text.size(); ++at) count += text[at] == '\n';
@@ -122,7 +122,7 @@ std::size_t countLineFeeds(std::string_view text) {
 }
 
 // How many lines ahead the text is asked for when lines are visited out of text order.
-constexpr std::ptrdiff_t kLookAhead = 16;
+constexpr std::ptrdiff_t lookAhead = 16;
 
 template <typename Offset>
 class LineSorter {
@@ -172,9 +172,9 @@ class LineSorter {
         const std::uint64_t key = group->key;
         Iterator groupEnd = group + 1;
         while (groupEnd != to && groupEnd->key == key) ++groupEnd;
-        if (groupEnd - group > 1 && (key & kLeftMask) == kMoreLeft) {
-          const std::size_t agreed = agreeingDepth(group, groupEnd, depth + kKeyBytes);
-          if (agreed != kAllTheSame) work.push_back({group, groupEnd, agreed});
+        if (groupEnd - group > 1 && (key & leftMask) == moreLeft) {
+          const std::size_t agreed = agreeingDepth(group, groupEnd, depth + keyBytes);
+          if (agreed != allTheSame) work.push_back({group, groupEnd, agreed});
         }
         group = groupEnd;
       }
@@ -184,7 +184,7 @@ class LineSorter {
       const Group group = work.back();
       work.pop_back();
       for (Iterator line = group.begin; line != group.end; ++line) {
-        if (group.end - line > kLookAhead) prefetch(*(line + kLookAhead), group.depth);
+        if (group.end - line > lookAhead) prefetch(*(line + lookAhead), group.depth);
         line->key = keyAt(text_, line->offset, group.depth);
       }
       std::sort(group.begin, group.end, byKey);
@@ -193,10 +193,10 @@ class LineSorter {
   }
 
  private:
-  static constexpr std::size_t kAllTheSame = ~std::size_t{0};
+  static constexpr std::size_t allTheSame = ~std::size_t{0};
 
   // The lines of the group agree on their first `from` bytes and have more. Returns
-  // kAllTheSame when every line is the group's first line byte for byte, else how many bytes
+  // allTheSame when every line is the group's first line byte for byte, else how many bytes
   // all of them agree on (where the group is to be ordered next), or just `from` as soon as two
   // of them agree on fewer than a key's bytes more. Comparing up to the first difference means
   // each byte of a line is compared about once however the group is split.
@@ -215,9 +215,9 @@ class LineSorter {
       if (common != firstLength || length != firstLength) same = false;
       agreed = std::min(agreed, common);
       // Agreeing on fewer than a key's bytes more: the next step is an ordinary one.
-      if (agreed < from + kKeyBytes) return from;
+      if (agreed < from + keyBytes) return from;
     }
-    return same ? kAllTheSame : agreed;
+    return same ? allTheSame : agreed;
   }
 
   std::string_view text_;
@@ -229,14 +229,14 @@ bool lineBefore(std::string_view a, std::string_view b) {
   return order != 0 ? order < 0 : a.size() < b.size();
 }
 
-// Gathers output into pieces of kSortOutputPiece bytes before handing them on.
+// Gathers output into pieces of sortOutputPiece bytes before handing them on.
 class PieceWriter {
  public:
-  explicit PieceWriter(const TextSink& sink) : sink_(sink) { piece_.reserve(kSortOutputPiece); }
+  explicit PieceWriter(const TextSink& sink) : sink_(sink) { piece_.reserve(sortOutputPiece); }
 
   bool add(std::string_view line) {
-    if (piece_.size() + line.size() + 2 > kSortOutputPiece && !flush()) return false;
-    if (line.size() + 2 > kSortOutputPiece) {
+    if (piece_.size() + line.size() + 2 > sortOutputPiece && !flush()) return false;
+    if (line.size() + 2 > sortOutputPiece) {
       if (!sink_(line)) return false;
       line = {};
     }
@@ -257,7 +257,7 @@ class PieceWriter {
   std::string piece_;
 };
 
-enum class TextOrder { kRising, kFalling, kMixed };
+enum class TextOrder { rising, falling, mixed };
 
 // One pass over the text: whether its lines are already in order (each at or after the one
 // before) or in reverse order (each at or before the one before). Both are common (a file sorted
@@ -273,8 +273,8 @@ TextOrder orderOfText(std::string_view text) {
     if (lineBefore(previous.line, current.line)) falling = false;
     previous = current;
   }
-  if (rising) return TextOrder::kRising;
-  return falling ? TextOrder::kFalling : TextOrder::kMixed;
+  if (rising) return TextOrder::rising;
+  return falling ? TextOrder::falling : TextOrder::mixed;
 }
 
 bool writeRising(std::string_view text, PieceWriter& writer) {
@@ -319,13 +319,13 @@ bool writeMerged(const LineSorter<Offset>& sorter, const std::vector<LineEntry<O
     if (second == secondEnd || (first != firstEnd && !lineBefore(b, a))) {
       if (!writer.add(a)) return false;
       if (++first != firstEnd) {
-        if (firstEnd - first > kLookAhead) sorter.prefetch(*(first + kLookAhead));
+        if (firstEnd - first > lookAhead) sorter.prefetch(*(first + lookAhead));
         a = sorter.lineOf(*first);
       }
     } else {
       if (!writer.add(b)) return false;
       if (++second != secondEnd) {
-        if (secondEnd - second > kLookAhead) sorter.prefetch(*(second + kLookAhead));
+        if (secondEnd - second > lookAhead) sorter.prefetch(*(second + lookAhead));
         b = sorter.lineOf(*second);
       }
     }
@@ -339,9 +339,9 @@ bool sortAndWrite(std::string_view text, PieceWriter& writer, unsigned threads) 
   std::vector<LineEntry<Offset>> lines = sorter.findLines();
   // With two threads each half is sorted alone and the halves are merged as they are written,
   // so no second table is needed.
-  constexpr std::size_t kWorthSharing = 1 << 16;
+  constexpr std::size_t worthSharing = 1 << 16;
   std::size_t middle = lines.size();
-  if (threads >= 2 && lines.size() >= kWorthSharing) {
+  if (threads >= 2 && lines.size() >= worthSharing) {
     middle = lines.size() / 2;
     const auto half = lines.begin() + static_cast<std::ptrdiff_t>(middle);
     std::thread firstHalf([&] { sorter.sort(lines.begin(), half); });
@@ -358,11 +358,11 @@ bool sortAndWrite(std::string_view text, PieceWriter& writer, unsigned threads) 
 bool writeSortedLines(std::string_view text, const TextSink& sink, unsigned threads) {
   PieceWriter writer(sink);
   switch (orderOfText(text)) {
-    case TextOrder::kRising:
+    case TextOrder::rising:
       return writeRising(text, writer);
-    case TextOrder::kFalling:
+    case TextOrder::falling:
       return writeFalling(text, writer);
-    case TextOrder::kMixed:
+    case TextOrder::mixed:
       break;
   }
   if (text.size() <= std::numeric_limits<std::uint32_t>::max()) {

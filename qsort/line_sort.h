@@ -14,17 +14,17 @@ namespace kb {
 using TextSink = std::function<bool(std::string_view)>;
 
 // Size of the pieces handed to the sink (the last one may be shorter, a very long line longer).
-inline constexpr std::size_t kSortOutputPiece = std::size_t{1} << 20;
+inline constexpr std::size_t sortOutputPiece = std::size_t{1} << 20;
 
 // Largest text the sort takes.
-inline constexpr std::size_t kLargestSortableText = std::size_t{1} << 40;
+inline constexpr std::size_t largestSortableText = std::size_t{1} << 40;
 
 // Puts the lines of `text` in byte order (unsigned bytes; a line that is a prefix of another
 // comes first; equal lines keep their order) and hands them to `sink`, each followed by CR LF.
 // A line ends at LF; a CR directly before the LF belongs to the line end; a last line without
 // LF is a line too. `threads` (1 or 2) is how many threads may share the sorting.
 // Returns false when the sink refused a piece. `text` must be shorter than
-// kLargestSortableText.
+// largestSortableText.
 bool writeSortedLines(std::string_view text, const TextSink& sink, unsigned threads = 1);
 
 // The whole sorted text at once; for callers that want it in memory.

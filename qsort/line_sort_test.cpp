@@ -88,14 +88,14 @@ TEST(LineSort, MatchesAStableSortOfWholeLines) {
     ASSERT_TRUE(writeSortedLines(
         input,
         [&](std::string_view piece) {
-          EXPECT_LE(piece.size(), kSortOutputPiece);
+          EXPECT_LE(piece.size(), sortOutputPiece);
           sorted.append(piece);
           ++pieces;
           return true;
         },
         batch.threads));
     EXPECT_TRUE(sorted == expectedText) << batch.lines << " lines, " << batch.threads << " threads";
-    EXPECT_EQ(pieces, (sorted.size() + kSortOutputPiece - 1) / kSortOutputPiece);
+    EXPECT_EQ(pieces, (sorted.size() + sortOutputPiece - 1) / sortOutputPiece);
   }
 }
 
@@ -217,7 +217,7 @@ TEST(LineSort, WritesWhatAPlainStableSortWrites) {
 }
 
 TEST(LineSort, KeepsLinesLongerThanAnOutputPieceWhole) {
-  const std::string longLine(kSortOutputPiece * 2 + 5, 'q');
+  const std::string longLine(sortOutputPiece * 2 + 5, 'q');
   const std::string longerLine = longLine + "r";
   const std::string sorted = sortedLines("z\n" + longerLine + "\n" + longLine + "\na\n");
   EXPECT_TRUE(sorted == "a\r\n" + longLine + "\r\n" + longerLine + "\r\nz\r\n");

@@ -30,17 +30,17 @@ constexpr const char* helpText =
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(helpText, stdout);
-    return kb::kSortDone;
+    return kb::sortDone;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::fputs("QSORT (kb-ud) " KBUD_VERSION "\n", stdout);
-    return kb::kSortDone;
+    return kb::sortDone;
   }
   if (argc != 2) {
     std::fputs("QSORT: usage: QSORT FILE\n", stderr);
-    return kb::kSortUsage;
+    return kb::sortUsage;
   }
   kb::removePendingFileOnSignals();
-  constexpr unsigned kSortThreads = 2;
-  return kb::sortFile(argv[1], kSortThreads);
+  constexpr unsigned sortThreads = 2;
+  return kb::sortFile(argv[1], sortThreads);
 }

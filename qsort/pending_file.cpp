@@ -24,7 +24,7 @@ PendingRecord pendingRecord{};
 // The signals that end the sort from a terminal or a supervisor; SIGQUIT too, since the lister
 // hands the keyboard's quit key to the sort with its default action; and SIGBUS, which a file
 // cut short by another program while it is mapped for the sort raises.
-constexpr int kRemovalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS};
+constexpr int removalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS};
 
 extern "C" void removePendingAndEnd(int signalNumber) {
   if (pendingRecord.armed) unlink(pendingRecord.path);
@@ -38,7 +38,7 @@ class RemovalSignalsBlocked {
   RemovalSignalsBlocked() {
     sigset_t blocked;
     sigemptyset(&blocked);
-    for (int signalNumber : kRemovalSignals) sigaddset(&blocked, signalNumber);
+    for (int signalNumber : removalSignals) sigaddset(&blocked, signalNumber);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
   }
   ~RemovalSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -52,14 +52,14 @@ class RemovalSignalsBlocked {
 }  // namespace
 
 void removePendingFileOnSignals() {
-  for (int signalNumber : kRemovalSignals) {
+  for (int signalNumber : removalSignals) {
     struct sigaction current {};
     sigaction(signalNumber, nullptr, &current);
     if (current.sa_handler == SIG_IGN) continue;
     struct sigaction removal {};
     removal.sa_handler = removePendingAndEnd;
     sigemptyset(&removal.sa_mask);
-    for (int other : kRemovalSignals) sigaddset(&removal.sa_mask, other);
+    for (int other : removalSignals) sigaddset(&removal.sa_mask, other);
     sigaction(signalNumber, &removal, nullptr);
   }
   signal(SIGXFSZ, SIG_IGN);

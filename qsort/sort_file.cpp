@@ -24,7 +24,7 @@ namespace {
 
 int fail(const char* what, const std::string& name, const char* reason) {
   std::fprintf(stderr, "QSORT: %s %s: %s\n", what, name.c_str(), reason);
-  return kSortFailed;
+  return sortFailed;
 }
 
 int failWithErrno(const char* what, const std::string& name) {
@@ -86,7 +86,7 @@ bool readAll(int descriptor, std::size_t expectedSize, FileText& text) {
   std::size_t capacity = expectedSize + 1;  // one spare byte shows that the end was reached
   text.bytes.reset(static_cast<char*>(std::malloc(capacity)));
   if (!text.bytes) throw std::bad_alloc();
-  constexpr std::size_t kLargestRead = std::size_t{1} << 30;
+  constexpr std::size_t largestRead = std::size_t{1} << 30;
   for (;;) {
     if (text.size == capacity) {
       capacity *= 2;
@@ -95,8 +95,8 @@ bool readAll(int descriptor, std::size_t expectedSize, FileText& text) {
       text.bytes.release();
       text.bytes.reset(larger);
     }
-    const ssize_t got = read(descriptor, text.bytes.get() + text.size,
-                             std::min(capacity - text.size, kLargestRead));
+    const ssize_t got =
+        read(descriptor, text.bytes.get() + text.size, std::min(capacity - text.size, largestRead));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
@@ -141,8 +141,8 @@ int sortOpenFile(const std::string& name, unsigned threads) {
       !readAll(input.descriptor(), static_cast<std::size_t>(status.st_size), text)) {
     return failWithErrno("cannot read", name);
   }
-  if (text.size == 0) return kSortDone;  // an empty file stays as it is
-  if (text.size >= kLargestSortableText) return fail("cannot sort", name, "File too large");
+  if (text.size == 0) return sortDone;  // an empty file stays as it is
+  if (text.size >= largestSortableText) return fail("cannot sort", name, "File too large");
 
   const int output = sorted.descriptor();
   const bool written = writeSortedLines(
@@ -151,7 +151,7 @@ int sortOpenFile(const std::string& name, unsigned threads) {
   if (!written) return failWithErrno("cannot write", name);
   text.release();
   if (!sorted.replace(target.path)) return failWithErrno("cannot replace", name);
-  return kSortDone;
+  return sortDone;
 }
 
 }  // namespace

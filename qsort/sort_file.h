@@ -8,16 +8,16 @@
 namespace kb {
 
 // Exit statuses of the sort program.
-inline constexpr int kSortDone = 0;
-inline constexpr int kSortFailed = 1;
-inline constexpr int kSortUsage = 2;
+inline constexpr int sortDone = 0;
+inline constexpr int sortFailed = 1;
+inline constexpr int sortUsage = 2;
 
 // Rewrites the file `name` with its lines in byte order, each ended by CR LF. The sorted text
 // goes to a new file beside the file (beside its target when `name` is a symbolic link), which
 // then takes the file's place with the file's permission bits, and its owner and group where
 // the user may set them, so the file is never left half written. A file the user may not write
 // is refused. On failure a one-line message goes to standard error, the file stays as it was and
-// kSortFailed is returned.
+// sortFailed is returned.
 int sortFile(const std::string& name, unsigned threads);
 
 }  // namespace kb

@@ -10,7 +10,7 @@ namespace kb {
 namespace {
 
 // Symbolic links followed before the name is taken for a loop, as the system does.
-constexpr int kLinkLimit = 40;
+constexpr int linkLimit = 40;
 
 bool linkTarget(const std::string& link, std::string& target) {
   std::string bytes(256, '\0');
@@ -34,7 +34,7 @@ bool findSortTarget(const std::string& name, SortTarget& target) {
     struct stat status {};
     if (lstat(current.c_str(), &status) != 0) return false;
     if (!S_ISLNK(status.st_mode)) break;
-    if (hops == kLinkLimit) {
+    if (hops == linkLimit) {
       errno = ELOOP;
       return false;
     }

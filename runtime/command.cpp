@@ -73,9 +73,9 @@ int runWithScreenHandedOver(const std::optional<std::string>& interpreter,
                             const std::vector<int>& signalsToDefault) {
   const QuitIgnored quitIgnored;
   suspendConsole();
-  const int started =
-      interpreter ? os().spawnAndWait(*interpreter, arguments, environment, signalsToDefault)
-                  : ENOENT;
+  const int started = interpreter ? systemInForce().spawnAndWait(*interpreter, arguments,
+                                                                 environment, signalsToDefault)
+                                  : ENOENT;
   resumeConsole();
   return started;
 }
@@ -87,7 +87,7 @@ void runCommand(const Text& command, CallSite site) {
   if (command.size() > static_cast<std::size_t>(maxCommandLength)) {
     raiseRunTimeError(error::illegalFunctionCall);
   }
-  const std::vector<std::string> userEnvironment = os().environment();
+  const std::vector<std::string> userEnvironment = systemInForce().environment();
   const std::string searchPath = commandSearchPath(userEnvironment);
   const std::vector<std::string> environment = withSearchPath(userEnvironment, searchPath);
   const std::string interpreter = interpreterPath(userEnvironment);

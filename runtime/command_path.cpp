@@ -54,7 +54,7 @@ std::string commandSearchPath(const std::vector<std::string>& environment) {
   std::vector<std::string> folders =
       foldersOf(userSearchPath(environment).value_or(standardSearchPath()));
   // A folder whose name holds a colon cannot stand on a PATH: its pieces would be other folders.
-  const std::optional<std::string> programFolder = os().programFolder();
+  const std::optional<std::string> programFolder = systemInForce().programFolder();
   if (programFolder && programFolder->find(':') == std::string::npos) {
     folders.push_back(*programFolder);
   }
@@ -84,7 +84,7 @@ std::optional<std::string> programOnPath(const std::string& name, const std::str
   if (name.find('/') != std::string::npos) return name;
   for (const std::string& folder : foldersOf(path)) {
     const std::string candidate = folder + (folder.ends_with('/') ? "" : "/") + name;
-    if (os().isExecutableFile(candidate)) return candidate;
+    if (systemInForce().isExecutableFile(candidate)) return candidate;
   }
   return std::nullopt;
 }

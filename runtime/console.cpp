@@ -210,7 +210,7 @@ void printRedirected(std::string_view bytes) {
   }
   out += "\r\n";
   state().outputColumn = 1;
-  writeAll(os(), standardOutput, out);
+  writeAll(systemInForce(), standardOutput, out);
 }
 
 // The line moves of the system's console output (the error report and the key prompt): the print
@@ -260,8 +260,8 @@ void resetConsoleRecord() {
 
 void initConsole() {
   resetConsoleRecord();
-  state().outputRedirected = !os().isTerminal(standardOutput);
-  state().inputRedirected = !os().isTerminal(standardInput);
+  state().outputRedirected = !systemInForce().isTerminal(standardOutput);
+  state().inputRedirected = !systemInForce().isTerminal(standardInput);
   WindowSize size{};
   if (!openScreen(size)) {
     startAt(1, 1);
@@ -363,7 +363,7 @@ void restoreConsole() {
 
 void writeConsoleOutput(std::string_view bytes) {
   if (state().outputRedirected) {
-    writeAll(os(), standardOutput, bytes);
+    writeAll(systemInForce(), standardOutput, bytes);
     for (const char byte : bytes) {
       advanceOutputColumn(static_cast<unsigned char>(byte));
       if (byte == '\r') state().column = 1;

@@ -37,8 +37,8 @@ void showKeyPrompt() {
   endRecord.keyPromptShown = true;
   writeConsoleOutput("\r\n");
   writeConsoleOutput(messageText(message::hitAnyKey));
-  os().pause(keyPromptPauseMilliseconds);
-  os().discardInput(0);
+  systemInForce().pause(keyPromptPauseMilliseconds);
+  systemInForce().discardInput(0);
   waitForKey();
   writeConsoleOutput("\r\n");
 }
@@ -51,7 +51,7 @@ void runEndSequence(CallSite site, bool closeFiles) {
   if (consoleState().screenUsed) restoreConsole();
   restoreSignals();
   stopFloatingPoint();
-  os().exitProcess(0);
+  systemInForce().exitProcess(0);
 }
 
 }  // namespace

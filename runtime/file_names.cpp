@@ -82,21 +82,21 @@ std::string folderOf(const std::string& name) {
 // the folder is missing (the open will then report it). 68 when the current directory that a
 // relative name needs cannot be read.
 std::string fullPathOf(const std::string& name) {
-  if (std::optional<std::string> whole = os().realPath(name)) return *whole;
+  if (std::optional<std::string> whole = systemInForce().realPath(name)) return *whole;
   const std::size_t slash = name.find_last_of('/');
   const std::string finalPart = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (std::optional<std::string> folder = os().realPath(folderOf(name))) {
+  if (std::optional<std::string> folder = systemInForce().realPath(folderOf(name))) {
     return (*folder == "/" ? std::string() : *folder) + "/" + finalPart;
   }
   if (name.front() == '/') return name;
-  const std::optional<std::string> current = os().currentDirectory();
+  const std::optional<std::string> current = systemInForce().currentDirectory();
   if (!current) raiseRunTimeError(error::deviceUnavailable);
   return (*current == "/" ? std::string() : *current) + "/" + name;
 }
 
 bool isFolder(const std::string& path) {
   struct stat status {};
-  return os().pathStatus(path, status) == 0 && S_ISDIR(status.st_mode);
+  return systemInForce().pathStatus(path, status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace kb

@@ -41,7 +41,7 @@ class LinuxSystem final : public System {
   long write(int fd, const void* buffer, std::size_t count) override {
     return retrying([&] { return ::write(fd, buffer, count); });
   }
-  int cut(int fd) override {
+  int cutToLengthZero(int fd) override {
     return static_cast<int>(retrying([&] { return ::ftruncate(fd, 0); }));
   }
   int close(int fd) override {
@@ -158,7 +158,7 @@ System& realSystem() {
   return theSystem;
 }
 
-System& os() {
+System& systemInForce() {
   return inForce != nullptr ? *inForce : realSystem();
 }
 

@@ -30,7 +30,7 @@ class System {
   virtual long read(int fd, void* buffer, std::size_t count) = 0;
   virtual long write(int fd, const void* buffer, std::size_t count) = 0;
   // Cuts the file to length zero.
-  virtual int cut(int fd) = 0;
+  virtual int cutToLengthZero(int fd) = 0;
   virtual int close(int fd) = 0;
   virtual int fileStatus(int fd, struct stat& status) = 0;
   virtual int pathStatus(const std::string& path, struct stat& status) = 0;
@@ -76,7 +76,7 @@ class System {
 };
 
 // The system in force: the real one unless a test has put another in its place.
-System& os();
+System& systemInForce();
 
 // Puts `replacement` in force for the lifetime of the guard.
 class SystemOverride {

@@ -90,13 +90,13 @@ bool changeModes(int fd, const termios& before, const termios& changed) {
   handlers.modesChangedTo = changed;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   handlers.modesChanged = 1;
-  if (os().setTerminalModes(fd, changed)) return true;
+  if (systemInForce().setTerminalModes(fd, changed)) return true;
   handlers.modesChanged = 0;
   return false;
 }
 
 void putModesBack() {
-  os().setTerminalModes(handlers.modesFd, handlers.modesBefore);
+  systemInForce().setTerminalModes(handlers.modesFd, handlers.modesBefore);
   handlers.modesChanged = 0;
 }
 
@@ -241,17 +241,17 @@ void showCursorShaped(CellPosition position, std::string_view shapeSequence) {
   out += shapeSequence;
   out += showCursorSequence;
   setCursorHidden(false);
-  writeAll(os(), screen.fd, out);
+  writeAll(systemInForce(), screen.fd, out);
 }
 
 }  // namespace
 
 bool openScreen(WindowSize& size) {
   forgetScreen();
-  int fd = os().openTerminal();
+  int fd = systemInForce().openTerminal();
   if (fd >= 0) {
-    os().clearNonBlocking(fd);  // writes wait for a slow terminal rather than fail
-  } else if (os().isTerminal(1)) {
+    systemInForce().clearNonBlocking(fd);  // writes wait for a slow terminal rather than fail
+  } else if (systemInForce().isTerminal(1)) {
     fd = 1;
   }
   if (fd < 0) {
@@ -259,7 +259,7 @@ bool openScreen(WindowSize& size) {
     return false;
   }
   WindowSize measured{};
-  if (!os().windowSize(fd, measured)) measured = WindowSize{};
+  if (!systemInForce().windowSize(fd, measured)) measured = WindowSize{};
   if (measured.rows <= 0) measured.rows = 25;
   if (measured.columns <= 0) measured.columns = 80;
   screen.fd = fd;
@@ -281,13 +281,13 @@ void forgetScreen() {
 std::optional<CellPosition> askCursorPosition(int milliseconds) {
   if (screen.fd < 0) return std::nullopt;
   termios before{};
-  if (!os().terminalModes(screen.fd, before)) return std::nullopt;
+  if (!systemInForce().terminalModes(screen.fd, before)) return std::nullopt;
   termios quiet = before;
   quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   quiet.c_cc[VMIN] = 0;
   quiet.c_cc[VTIME] = 0;
   if (!changeModes(screen.fd, before, quiet)) return std::nullopt;
-  writeAll(os(), screen.fd, cursorQuerySequence);
+  writeAll(systemInForce(), screen.fd, cursorQuerySequence);
   std::string answer;
   std::optional<CellPosition> position;
   using Clock = std::chrono::steady_clock;
@@ -295,9 +295,9 @@ std::optional<CellPosition> askCursorPosition(int milliseconds) {
   while (!position) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left < 0 || !os().waitReadable(screen.fd, static_cast<int>(left))) break;
+    if (left < 0 || !systemInForce().waitReadable(screen.fd, static_cast<int>(left))) break;
     char buffer[64];
-    const long got = os().read(screen.fd, buffer, sizeof buffer);
+    const long got = systemInForce().read(screen.fd, buffer, sizeof buffer);
     if (got <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(got));
     position = parseCursorReport(answer);
@@ -325,7 +325,7 @@ void drawScreen(const GridPicture& picture, const ScreenChanges& changes) {
   appendChangedCells(out, picture);
   out.append(static_cast<std::size_t>(changes.bells), '\a');
   appendCursorPlace(out, picture.cursor);
-  writeAll(os(), screen.fd, out);  // a failed write leaves the grid right in memory
+  writeAll(systemInForce(), screen.fd, out);  // a failed write leaves the grid right in memory
   prepareRedraw(picture);
 }
 
@@ -343,7 +343,7 @@ void showCursorAtEnd(CellPosition position) {
 
 void waitForKey() {
   termios before{};
-  const bool haveModes = os().terminalModes(0, before);
+  const bool haveModes = systemInForce().terminalModes(0, before);
   if (haveModes) {
     termios raw = before;
     // Every key ends the wait: the keys that would send a signal or stop the output are keys
@@ -354,9 +354,9 @@ void waitForKey() {
     raw.c_cc[VTIME] = 0;
     changeModes(0, before, raw);
   }
-  if (os().waitReadable(0, -1)) {
+  if (systemInForce().waitReadable(0, -1)) {
     char key = 0;
-    os().read(0, &key, 1);
+    systemInForce().read(0, &key, 1);
   }
   if (haveModes) putModesBack();
 }

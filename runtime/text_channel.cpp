@@ -54,12 +54,13 @@ bool inNumberRange(int number) {
 // True when `name` is a regular file that is open on a channel or has been read by the run.
 bool sameFileIsInUse(const std::string& name) {
   struct stat wanted {};
-  if (os().pathStatus(name, wanted) != 0 || !S_ISREG(wanted.st_mode)) return false;
+  if (systemInForce().pathStatus(name, wanted) != 0 || !S_ISREG(wanted.st_mode)) return false;
   const FileIdentity identity = identityOf(wanted);
   if (std::find(filesRead.begin(), filesRead.end(), identity) != filesRead.end()) return true;
   for (const std::unique_ptr<TextChannel>& channel : channels) {
     struct stat open {};
-    if (channel && os().fileStatus(channel->handle, open) == 0 && identityOf(open) == identity) {
+    if (channel && systemInForce().fileStatus(channel->handle, open) == 0 &&
+        identityOf(open) == identity) {
       return true;
     }
   }
@@ -68,7 +69,7 @@ bool sameFileIsInUse(const std::string& name) {
 
 // Frees the number and gives the room back. The handle is closed unless it already has been.
 void release(TextChannel& channel, bool closeHandle) {
-  if (closeHandle) os().close(channel.handle);
+  if (closeHandle) systemInForce().close(channel.handle);
   textStore::release(channel.room);
   channels[channel.number].reset();
 }
@@ -78,15 +79,15 @@ void release(TextChannel& channel, bool closeHandle) {
 int openHandle(ChannelMode mode, const std::string& name, struct stat& status) {
   const bool reading = mode == ChannelMode::reading;
   const int flags = (reading ? O_RDONLY : O_WRONLY | O_CREAT) | O_NONBLOCK | O_CLOEXEC;
-  const int fd = os().open(name, flags, 0666);
+  const int fd = systemInForce().open(name, flags, 0666);
   if (fd < 0) {
     raiseRunTimeError(reading ? inputOpenError(-fd, isFolder(folderOf(name)))
                               : outputOpenError(-fd));
   }
-  const int cleared = os().clearNonBlocking(fd);
-  const int described = cleared == 0 ? os().fileStatus(fd, status) : cleared;
+  const int cleared = systemInForce().clearNonBlocking(fd);
+  const int described = cleared == 0 ? systemInForce().fileStatus(fd, status) : cleared;
   if (described != 0 || S_ISDIR(status.st_mode)) {
-    os().close(fd);
+    systemInForce().close(fd);
     if (described == 0) raiseRunTimeError(error::pathFileAccessError);
     raiseRunTimeError(reading ? inputOpenError(-described, true) : outputOpenError(-described));
   }
@@ -115,7 +116,7 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
   const int fd = openHandle(mode, given, status);
   const std::int32_t room = channelRoom(fullPath.size());
   if (!textStore::tryPlace(room)) {
-    os().close(fd);
+    systemInForce().close(fd);
     raiseRunTimeError(error::outOfMemory);
   }
   auto channel = std::make_unique<TextChannel>();
@@ -137,14 +138,14 @@ void writeBlock(TextChannel& channel) {
   if (channel.cutPending) {
     // The cut stays pending until it has been done: new data written over an uncut file would
     // leave the tail of its old content behind them.
-    const int cut = os().cut(channel.handle);
+    const int cut = systemInForce().cutToLengthZero(channel.handle);
     if (cut < 0) raiseRunTimeError(transferError(-cut));
     channel.cutPending = false;
   }
   if (channel.cursor == 0) return;
   const std::size_t waiting = channel.cursor;
   channel.cursor = 0;
-  const long accepted = os().write(channel.handle, channel.buffer.data(), waiting);
+  const long accepted = systemInForce().write(channel.handle, channel.buffer.data(), waiting);
   const bool diskFull = accepted < 0 ? transferError(static_cast<int>(-accepted)) == error::diskFull
                                      : static_cast<std::size_t>(accepted) < waiting;
   if (diskFull) {
@@ -177,7 +178,8 @@ TextChannel& boundChannel(int number) {
 int readByte(TextChannel& channel) {
   if (!channel.moreData) return endOfData;
   if (channel.cursor == channel.filled) {
-    const long delivered = os().read(channel.handle, channel.buffer.data(), channelBufferSize);
+    const long delivered =
+        systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
     if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
     if (delivered == 0) {
       channel.moreData = false;
@@ -243,7 +245,7 @@ void closeChannel(int number, CallSite site) {
       throw;
     }
   }
-  const int closed = os().close(channel.handle);
+  const int closed = systemInForce().close(channel.handle);
   release(channel, false);
   if (closed < 0) raiseRunTimeError(transferError(-closed));
 }

@@ -267,7 +267,7 @@ long FakeSystem::write(int fd, const void* buffer, std::size_t count) {
   return static_cast<long>(count);
 }
 
-int FakeSystem::cut(int fd) {
+int FakeSystem::cutToLengthZero(int fd) {
   if (const Fault* fault = nextFault(Call::cut)) return -fault->error;
   const auto found = descriptors_.find(fd);
   if (found == descriptors_.end()) return -EBADF;

@@ -109,7 +109,7 @@ class FakeSystem final : public System {
   int open(const std::string& path, int flags, mode_t mode) override;
   long read(int fd, void* buffer, std::size_t count) override;
   long write(int fd, const void* buffer, std::size_t count) override;
-  int cut(int fd) override;
+  int cutToLengthZero(int fd) override;
   int close(int fd) override;
   int fileStatus(int fd, struct stat& status) override;
   int pathStatus(const std::string& path, struct stat& status) override;

@@ -62,7 +62,7 @@ TEST(FakeSystemTest, ReadsWritesLinksAndFaults) {
   const int fd = fake.open("B", O_RDWR, 0);
   char buffer[8] = {};
   EXPECT_EQ(fake.read(fd, buffer, sizeof buffer), 5);
-  EXPECT_EQ(fake.cut(fd), 0);
+  EXPECT_EQ(fake.cutToLengthZero(fd), 0);
   fake.shortWriteNth(2, 1);
   fake.failNth(FakeSystem::Call::write, 3, ENOSPC);
   EXPECT_EQ(fake.write(fd, "xy", 2), 2);

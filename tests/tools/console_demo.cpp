@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
   kb::locate(10, 5);
   kb::printLine(kb::Text::constant(" Reading Callers.log and Sorting Data"));
   if (how == "two") kb::printLine(kb::Text::constant("Second line"));
-  if (how == "wait" && kb::os().waitReadable(0, 5000)) {
+  if (how == "wait" && kb::systemInForce().waitReadable(0, 5000)) {
     char key = 0;
-    kb::os().read(0, &key, 1);
+    kb::systemInForce().read(0, &key, 1);
   }
   kb::restoreConsole();
   return 0;
