@@ -68,19 +68,29 @@ bool samePatternAt(const char* at, std::string_view pattern) {
 [[gnu::noinline]] std::size_t searchFromCandidates(std::string_view subject,
                                                    std::string_view pattern, std::size_t group,
                                                    unsigned starts) {
-  const LongPatternProbe probe(pattern);
   const std::size_t lastStart = subject.size() - pattern.size();
   const char* const begin = subject.data();
-  for (;;) {
-    for (; starts != 0; starts &= starts - 1) {
-      const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
-      if (start > lastStart) return std::string_view::npos;
+  // The candidates of the first group are compared before the probe is made: the search most
+  // often ends among them.
+  const auto matchAmong = [&](std::size_t from, unsigned candidates) {
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t start = from + static_cast<std::size_t>(std::countr_zero(candidates));
+      if (start > lastStart) return std::string_view::npos - 1;
       if (samePatternAt(begin + start, pattern)) return start;
     }
-    group += sizeof(ByteGroup);
-    if (group > lastStart) return std::string_view::npos;
-    starts = probe.startsAt(begin + group);
+    return std::string_view::npos;
+  };
+  constexpr std::size_t noMore = std::string_view::npos - 1;
+  std::size_t found = matchAmong(group, starts);
+  if (found == noMore) return std::string_view::npos;
+  if (found != std::string_view::npos) return found;
+  const LongPatternProbe probe(pattern);
+  for (group += sizeof(ByteGroup); group <= lastStart; group += sizeof(ByteGroup)) {
+    found = matchAmong(group, probe.startsAt(begin + group));
+    if (found == noMore) return std::string_view::npos;
+    if (found != std::string_view::npos) return found;
   }
+  return std::string_view::npos;
 }
 
 // Position (from 0) of the first `byte` in `subject`, a text's bytes, which may be read up to
