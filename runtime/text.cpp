@@ -12,10 +12,9 @@ namespace {
 
 constexpr char blank = ' ';
 
-// The run-time base's record of the text store: what is occupied of its capacity. Kept by the
-// textStore functions and by Text only.
+// The run-time base's record of the text store: what is occupied of its capacity, which is
+// fixed. Kept by the textStore functions and by Text only.
 struct StoreAccount {
-  std::int32_t capacity = textStoreCapacity;
   std::int32_t used = 0;
 };
 StoreAccount storeAccount;
@@ -138,16 +137,16 @@ std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) 
 
 namespace textStore {
 std::int32_t capacity() {
-  return storeAccount.capacity;
+  return textStoreCapacity;
 }
 std::int32_t used() {
   return storeAccount.used;
 }
 std::int32_t freeRoom() {
-  return storeAccount.capacity - storeAccount.used;
+  return textStoreCapacity - storeAccount.used;
 }
 bool tryPlace(std::int32_t room) {
-  if (room > storeAccount.capacity - storeAccount.used) return false;
+  if (room > textStoreCapacity - storeAccount.used) return false;
   storeAccount.used += room;
   return true;
 }
@@ -173,7 +172,7 @@ void Text::dispose() noexcept {
 struct TextBuilder {
   // Places `room` bytes in the store; 14 when they are not free.
   static void charge(std::int32_t room) {
-    if (room > storeAccount.capacity - storeAccount.used) [[unlikely]] {
+    if (room > textStoreCapacity - storeAccount.used) [[unlikely]] {
       raiseRunTimeError(error::outOfStringSpace);
     }
     storeAccount.used += room;
@@ -304,9 +303,9 @@ void assign(Text& destination, const Text& value, CallSite site) {
 }
 
 Count findText(const Text& subject, const Text& pattern, CallSite) {
-  if (subject.empty()) return 0;
-  if (pattern.empty()) return 1;
-  if (pattern.size() > subject.size()) return 0;
+  // One test for an empty pattern and one longer than the subject: an empty pattern is found
+  // at 1 in any text but the empty one.
+  if (pattern.size() - 1 >= subject.size()) return pattern.empty() && !subject.empty() ? 1 : 0;
   const std::size_t start = firstOccurrence(subject.bytes(), pattern.bytes());
   return start == std::string_view::npos ? 0 : countOf(start + 1);
 }
