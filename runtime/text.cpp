@@ -372,8 +372,14 @@ void assign(Text& destination, TextPart&& part, CallSite) {
   }
   // Back to its own operand: the part is the operand's last bytes, moved to its front; the
   // storage it has keeps room for them and its slack.
+  // Sixteen bytes at a time, front to back: the part lies after the front of its own operand
+  // (so no group is written over bytes not yet read), both may be read and written up to a
+  // group past their last byte (the slack of a text's storage), and a part is short.
   if (!bytes.empty() && bytes.data() != destination.data_) {
-    std::memmove(destination.data_, bytes.data(), bytes.size());
+    for (std::size_t at = 0; at < bytes.size(); at += sizeof(ByteGroup)) {
+      const ByteGroup group = groupAt(bytes.data() + at);
+      std::memcpy(destination.data_ + at, &group, sizeof group);
+    }
   }
   destination.size_ = static_cast<std::uint32_t>(bytes.size());
   storeAccount.used -= destination.room_;
