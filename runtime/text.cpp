@@ -133,6 +133,15 @@ std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) 
   return std::string_view::npos;
 }
 
+// Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
+// up to a group past their last byte, as the slack of a text's storage allows.
+void copyGroups(char* to, std::string_view from) {
+  for (std::size_t at = 0; at < from.size(); at += sizeof(ByteGroup)) {
+    const ByteGroup group = groupAt(from.data() + at);
+    std::memcpy(to + at, &group, sizeof group);
+  }
+}
+
 }  // namespace
 
 namespace textStore {
@@ -195,8 +204,9 @@ struct TextBuilder {
 
   static Text joined(std::string_view left, std::string_view right) {
     Text text = placed(left.size() + right.size());
-    if (!left.empty()) std::memcpy(text.data_, left.data(), left.size());
-    if (!right.empty()) std::memcpy(text.data_ + left.size(), right.data(), right.size());
+    // Both are texts' bytes; what the left's last group writes past it, the right's overwrites.
+    copyGroups(text.data_, left);
+    copyGroups(text.data_ + left.size(), right);
     return text;
   }
 
@@ -236,7 +246,7 @@ struct TextBuilder {
     const std::int32_t room = roomFor(length);
     charge(room);
     storeAccount.used -= left.room_;
-    if (!right.empty()) std::memcpy(left.data_ + left.size_, right.data(), right.size());
+    copyGroups(left.data_ + left.size_, right);
     left.size_ = static_cast<std::uint32_t>(length);
     left.room_ = room;
     return std::move(left);
