@@ -273,7 +273,7 @@ struct TextBuilder {
         if (destination.hasBlock()) delete[] destination.data_;
         destination.data_ = block;
       }
-      if (!bytes.empty()) std::memcpy(destination.data_, bytes.data(), bytes.size());
+      copyGroups(destination.data_, bytes);
       destination.size_ = static_cast<std::uint32_t>(bytes.size());
     }
     storeAccount.used -= destination.room_;
