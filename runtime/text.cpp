@@ -202,6 +202,14 @@ struct TextBuilder {
     return text;
   }
 
+  // As stored(), for bytes that lie within a text's own bytes and end no further than they
+  // do, so they may be read a group past their end.
+  static Text storedFromText(std::string_view bytes) {
+    Text text = placed(bytes.size());
+    copyGroups(text.data_, bytes);
+    return text;
+  }
+
   static Text joined(std::string_view left, std::string_view right) {
     Text text = placed(left.size() + right.size());
     // Both are texts' bytes; what the left's last group writes past it, the right's overwrites.
@@ -356,7 +364,7 @@ void checkJoinedLength(std::size_t left, std::size_t right) {
 
 Text leftText(const Text& text, Count count, CallSite site) {
   const StatementScope statement(site);
-  return TextBuilder::stored(leftPart(text.bytes(), count));
+  return TextBuilder::storedFromText(leftPart(text.bytes(), count));
 }
 
 TextPart rightText(const Text& text, Count count, CallSite site) {
@@ -399,12 +407,12 @@ void assign(Text& destination, TextPart&& part, CallSite) {
 
 Text trimLeft(const Text& text, CallSite site) {
   const StatementScope statement(site);
-  return TextBuilder::stored(withoutLeadingBlanks(text.bytes()));
+  return TextBuilder::storedFromText(withoutLeadingBlanks(text.bytes()));
 }
 
 Text trimRight(const Text& text, CallSite site) {
   const StatementScope statement(site);
-  return TextBuilder::stored(withoutTrailingBlanks(text.bytes()));
+  return TextBuilder::storedFromText(withoutTrailingBlanks(text.bytes()));
 }
 
 Text joinText(const Text& left, const Text& right, CallSite site) {
