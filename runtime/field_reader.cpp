@@ -136,9 +136,10 @@ std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel) {
 // Skips the blanks from the cursor on within the bytes already read.
 void skipBufferedBlanks(TextChannel& channel) {
   if (!channel.moreData) return;
-  while (channel.cursor != channel.filled && channel.buffer[channel.cursor] == blank) {
-    ++channel.cursor;
-  }
+  // Kept in a local: a store through the channel could otherwise be its buffer's bytes.
+  std::uint16_t cursor = channel.cursor;
+  while (cursor != channel.filled && channel.buffer[cursor] == blank) ++cursor;
+  channel.cursor = cursor;
 }
 
 void releaseCollection() {

@@ -12,10 +12,9 @@ namespace {
 
 constexpr char blank = ' ';
 
-// The run-time base's record of the text store: what is occupied of its capacity. Kept by the
-// textStore functions and by Text only.
+// The run-time base's record of the text store: what is occupied of its capacity, which is
+// fixed. Kept by the textStore functions and by Text only.
 struct StoreAccount {
-  std::int32_t capacity = textStoreCapacity;
   std::int32_t used = 0;
 };
 StoreAccount storeAccount;
@@ -68,19 +67,29 @@ bool samePatternAt(const char* at, std::string_view pattern) {
 [[gnu::noinline]] std::size_t searchFromCandidates(std::string_view subject,
                                                    std::string_view pattern, std::size_t group,
                                                    unsigned starts) {
-  const LongPatternProbe probe(pattern);
   const std::size_t lastStart = subject.size() - pattern.size();
   const char* const begin = subject.data();
-  for (;;) {
-    for (; starts != 0; starts &= starts - 1) {
-      const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
-      if (start > lastStart) return std::string_view::npos;
+  // The candidates of the first group are compared before the probe is made: the search most
+  // often ends among them.
+  const auto matchAmong = [&](std::size_t from, unsigned candidates) {
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t start = from + static_cast<std::size_t>(std::countr_zero(candidates));
+      if (start > lastStart) return std::string_view::npos - 1;
       if (samePatternAt(begin + start, pattern)) return start;
     }
-    group += sizeof(ByteGroup);
-    if (group > lastStart) return std::string_view::npos;
-    starts = probe.startsAt(begin + group);
+    return std::string_view::npos;
+  };
+  constexpr std::size_t noMore = std::string_view::npos - 1;
+  std::size_t found = matchAmong(group, starts);
+  if (found == noMore) return std::string_view::npos;
+  if (found != std::string_view::npos) return found;
+  const LongPatternProbe probe(pattern);
+  for (group += sizeof(ByteGroup); group <= lastStart; group += sizeof(ByteGroup)) {
+    found = matchAmong(group, probe.startsAt(begin + group));
+    if (found == noMore) return std::string_view::npos;
+    if (found != std::string_view::npos) return found;
   }
+  return std::string_view::npos;
 }
 
 // Position (from 0) of the first `byte` in `subject`, a text's bytes, which may be read up to
@@ -124,20 +133,29 @@ std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) 
   return std::string_view::npos;
 }
 
+// Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
+// up to a group past their last byte, as the slack of a text's storage allows.
+void copyGroups(char* to, std::string_view from) {
+  for (std::size_t at = 0; at < from.size(); at += sizeof(ByteGroup)) {
+    const ByteGroup group = groupAt(from.data() + at);
+    std::memcpy(to + at, &group, sizeof group);
+  }
+}
+
 }  // namespace
 
 namespace textStore {
 std::int32_t capacity() {
-  return storeAccount.capacity;
+  return textStoreCapacity;
 }
 std::int32_t used() {
   return storeAccount.used;
 }
 std::int32_t freeRoom() {
-  return storeAccount.capacity - storeAccount.used;
+  return textStoreCapacity - storeAccount.used;
 }
 bool tryPlace(std::int32_t room) {
-  if (room > storeAccount.capacity - storeAccount.used) return false;
+  if (room > textStoreCapacity - storeAccount.used) return false;
   storeAccount.used += room;
   return true;
 }
@@ -163,7 +181,7 @@ void Text::dispose() noexcept {
 struct TextBuilder {
   // Places `room` bytes in the store; 14 when they are not free.
   static void charge(std::int32_t room) {
-    if (room > storeAccount.capacity - storeAccount.used) [[unlikely]] {
+    if (room > textStoreCapacity - storeAccount.used) [[unlikely]] {
       raiseRunTimeError(error::outOfStringSpace);
     }
     storeAccount.used += room;
@@ -184,10 +202,19 @@ struct TextBuilder {
     return text;
   }
 
+  // As stored(), for bytes that lie within a text's own bytes and end no further than they
+  // do, so they may be read a group past their end.
+  static Text storedFromText(std::string_view bytes) {
+    Text text = placed(bytes.size());
+    copyGroups(text.data_, bytes);
+    return text;
+  }
+
   static Text joined(std::string_view left, std::string_view right) {
     Text text = placed(left.size() + right.size());
-    if (!left.empty()) std::memcpy(text.data_, left.data(), left.size());
-    if (!right.empty()) std::memcpy(text.data_ + left.size(), right.data(), right.size());
+    // Both are texts' bytes; what the left's last group writes past it, the right's overwrites.
+    copyGroups(text.data_, left);
+    copyGroups(text.data_ + left.size(), right);
     return text;
   }
 
@@ -227,7 +254,7 @@ struct TextBuilder {
     const std::int32_t room = roomFor(length);
     charge(room);
     storeAccount.used -= left.room_;
-    if (!right.empty()) std::memcpy(left.data_ + left.size_, right.data(), right.size());
+    copyGroups(left.data_ + left.size_, right);
     left.size_ = static_cast<std::uint32_t>(length);
     left.room_ = room;
     return std::move(left);
@@ -254,7 +281,7 @@ struct TextBuilder {
         if (destination.hasBlock()) delete[] destination.data_;
         destination.data_ = block;
       }
-      if (!bytes.empty()) std::memcpy(destination.data_, bytes.data(), bytes.size());
+      copyGroups(destination.data_, bytes);
       destination.size_ = static_cast<std::uint32_t>(bytes.size());
     }
     storeAccount.used -= destination.room_;
@@ -294,9 +321,9 @@ void assign(Text& destination, const Text& value, CallSite site) {
 }
 
 Count findText(const Text& subject, const Text& pattern, CallSite) {
-  if (subject.empty()) return 0;
-  if (pattern.empty()) return 1;
-  if (pattern.size() > subject.size()) return 0;
+  // One test for an empty pattern and one longer than the subject: an empty pattern is found
+  // at 1 in any text but the empty one.
+  if (pattern.size() - 1 >= subject.size()) return pattern.empty() && !subject.empty() ? 1 : 0;
   const std::size_t start = firstOccurrence(subject.bytes(), pattern.bytes());
   return start == std::string_view::npos ? 0 : countOf(start + 1);
 }
@@ -337,7 +364,7 @@ void checkJoinedLength(std::size_t left, std::size_t right) {
 
 Text leftText(const Text& text, Count count, CallSite site) {
   const StatementScope statement(site);
-  return TextBuilder::stored(leftPart(text.bytes(), count));
+  return TextBuilder::storedFromText(leftPart(text.bytes(), count));
 }
 
 TextPart rightText(const Text& text, Count count, CallSite site) {
@@ -363,8 +390,14 @@ void assign(Text& destination, TextPart&& part, CallSite) {
   }
   // Back to its own operand: the part is the operand's last bytes, moved to its front; the
   // storage it has keeps room for them and its slack.
+  // Sixteen bytes at a time, front to back: the part lies after the front of its own operand
+  // (so no group is written over bytes not yet read), both may be read and written up to a
+  // group past their last byte (the slack of a text's storage), and a part is short.
   if (!bytes.empty() && bytes.data() != destination.data_) {
-    std::memmove(destination.data_, bytes.data(), bytes.size());
+    for (std::size_t at = 0; at < bytes.size(); at += sizeof(ByteGroup)) {
+      const ByteGroup group = groupAt(bytes.data() + at);
+      std::memcpy(destination.data_ + at, &group, sizeof group);
+    }
   }
   destination.size_ = static_cast<std::uint32_t>(bytes.size());
   storeAccount.used -= destination.room_;
@@ -374,12 +407,12 @@ void assign(Text& destination, TextPart&& part, CallSite) {
 
 Text trimLeft(const Text& text, CallSite site) {
   const StatementScope statement(site);
-  return TextBuilder::stored(withoutLeadingBlanks(text.bytes()));
+  return TextBuilder::storedFromText(withoutLeadingBlanks(text.bytes()));
 }
 
 Text trimRight(const Text& text, CallSite site) {
   const StatementScope statement(site);
-  return TextBuilder::stored(withoutTrailingBlanks(text.bytes()));
+  return TextBuilder::storedFromText(withoutTrailingBlanks(text.bytes()));
 }
 
 Text joinText(const Text& left, const Text& right, CallSite site) {

@@ -236,10 +236,16 @@ inline Count toCount(Number value, CallSite site = CallSite::here()) {
       raiseRunTimeError(error::overflow);
     }
   }
+#if defined(__SSE__)
+  // One conversion that rounds in the current mode, as rint does.
+  using FourNumbers = float __attribute__((vector_size(16)));
+  return static_cast<Count>(__builtin_ia32_cvtss2si(FourNumbers{value, 0, 0, 0}));
+#else
   // A whole number, as the lister's values are, needs no rounding.
   const auto whole = static_cast<Count>(value);
   if (static_cast<Number>(whole) == value) return whole;
   return static_cast<Count>(std::rint(value));
+#endif
 }
 
 }  // namespace kb
