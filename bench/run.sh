@@ -52,10 +52,14 @@ chmod +x "$work/noop/QSORT"
 
 free_kib() { df -Pk "$work" | awk 'NR == 2 { print $4 }'; }
 
-# Runs a command under /usr/bin/time; prints "wall cpu peak_kib".
+# Runs a command under /usr/bin/time; prints "wall cpu peak_kib". The wall is read from the
+# shell's microsecond clock around the command, since time's own is in hundredths, too coarse
+# for the sorts that take a tenth of a second; CPU and peak are time's.
 measure() {
+  local start=$EPOCHREALTIME
   /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" >"$work/stdout" 2>&1 || true
-  awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$work/time"
+  local end=$EPOCHREALTIME
+  awk -v start="$start" -v end="$end" '{ printf "%.4f %.3f %d\n", end - start, $2 + $3, $4 }' "$work/time"
 }
 
 # The median of the numbers on standard input.
@@ -199,7 +203,8 @@ if [[ $sort_gib == 1 ]] && (($(free_kib) > 4 * 1048576)); then shapes="$shapes 1
 for shape in $shapes; do
   make_shape "$shape" "$work/shape"
   shape_bytes=$(stat -c %s "$work/shape")
-  shape_runs=$runs
+  # A sort of KBD's size takes a tenth of a second to a second: more runs steady the ratio.
+  shape_runs=$((runs > 11 ? runs : 11))
   [[ $shape == 1gib ]] && shape_runs=$(((runs + 1) / 2))
   : >"$work/qsort.t" ; : >"$work/sort.t"
   for ((i = 1; i <= shape_runs; i++)); do

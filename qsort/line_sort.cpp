@@ -1,6 +1,7 @@
 #include "qsort/line_sort.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -101,21 +102,27 @@ std::size_t agreeingBytes(const char* a, const char* b, std::size_t limit) {
   return at;
 }
 
-// How many LF bytes the text holds, eight bytes at a time: a byte of the word XOR LF is zero
-// exactly where the word holds an LF, and then the top bit of that byte alone is set below.
+// How many LF bytes the text holds, sixteen bytes at a time: each group is compared with LF at
+// once, and a matching byte, which compares as 0xff (-1 in a byte), is counted by subtracting
+// it from one of sixteen byte-wide tallies; the tallies are added up before they can overflow.
 std::size_t countLineFeeds(std::string_view text) {
-  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
-  constexpr std::uint64_t everyLf = 0x0a0a0a0a0a0a0a0aULL;
+  using Group = unsigned char __attribute__((vector_size(16)));
+  constexpr Group everyLf = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+                             '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+  constexpr std::size_t groupsPerTally = 255;
   std::size_t count = 0;
   std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    const std::uint64_t x = word ^ everyLf;
-    const std::uint64_t nonZero = ((x & low7) + low7) | x;
-    // One bit per LF, at the bottom of its byte; the multiply adds the bytes into the top one.
-    const std::uint64_t lineFeeds = (~nonZero & ~low7) >> 7;
-    count += static_cast<std::size_t>((lineFeeds * 0x0101010101010101ULL) >> 56);
+  while (at + sizeof(Group) <= text.size()) {
+    Group tallies{};
+    for (std::size_t groups = 0; groups < groupsPerTally && at + sizeof(Group) <= text.size();
+         ++groups, at += sizeof(Group)) {
+      Group group;
+      std::memcpy(&group, text.data() + at, sizeof group);
+      tallies -= static_cast<Group>(group == everyLf);
+    }
+    for (const unsigned char tally : std::bit_cast<std::array<unsigned char, 16>>(tallies)) {
+      count += tally;
+    }
   }
   for (; at < text.size(); ++at) count += text[at] == '\n';
   return count;
@@ -229,32 +236,59 @@ bool lineBefore(std::string_view a, std::string_view b) {
   return order != 0 ? order < 0 : a.size() < b.size();
 }
 
-// Gathers output into pieces of sortOutputPiece bytes before handing them on.
+// Gathers output into pieces of at most sortOutputPiece bytes and sortOutputSlices slices.
+// Short lines and every CR LF are copied into one buffer, which is never outgrown (a piece holds
+// no more bytes than the buffer's size), so the slices into it stay where they are; a long line
+// is handed on as a slice of the text, saving its copy.
 class PieceWriter {
  public:
-  explicit PieceWriter(const TextSink& sink) : sink_(sink) { piece_.reserve(sortOutputPiece); }
+  explicit PieceWriter(const TextSink& sink) : sink_(sink) {
+    copied_.reserve(sortOutputPiece);
+    slices_.reserve(sortOutputSlices);
+  }
 
   bool add(std::string_view line) {
-    if (piece_.size() + line.size() + 2 > sortOutputPiece && !flush()) return false;
-    if (line.size() + 2 > sortOutputPiece) {
-      if (!sink_(line)) return false;
-      line = {};
+    // A line adds at most three slices: the copied run before it, itself, and its CR LF.
+    constexpr std::size_t slicesPerLine = 3;
+    if ((pieceBytes_ + line.size() + 2 > sortOutputPiece ||
+         slices_.size() + slicesPerLine > sortOutputSlices) &&
+        !flush()) {
+      return false;
     }
-    piece_.append(line);
-    piece_.append("\r\n");
+    if (line.size() >= sortLineSlice) {
+      endCopiedRun();
+      slices_.push_back(line);
+    } else {
+      copied_.append(line);
+    }
+    copied_.append("\r\n");
+    pieceBytes_ += line.size() + 2;
     return true;
   }
 
   bool flush() {
-    if (piece_.empty()) return true;
-    const bool taken = sink_(piece_);
-    piece_.clear();
+    endCopiedRun();
+    if (slices_.empty()) return true;
+    const bool taken = sink_(slices_);
+    slices_.clear();
+    copied_.clear();
+    runStart_ = 0;
+    pieceBytes_ = 0;
     return taken;
   }
 
  private:
+  void endCopiedRun() {
+    if (copied_.size() == runStart_) return;
+    slices_.emplace_back(copied_.data() + runStart_, copied_.size() - runStart_);
+    runStart_ = copied_.size();
+  }
+
   const TextSink& sink_;
-  std::string piece_;
+  std::string copied_;
+  std::vector<std::string_view> slices_;
+  std::size_t runStart_ = 0;    // where the copied bytes not yet in a slice begin
+  std::size_t pieceBytes_ = 0;  // bytes of the piece being gathered
 };
 
 enum class TextOrder { rising, falling, mixed };
@@ -373,8 +407,8 @@ bool writeSortedLines(std::string_view text, const TextSink& sink, unsigned thre
 
 std::string sortedLines(std::string_view text) {
   std::string sorted;
-  writeSortedLines(text, [&sorted](std::string_view piece) {
-    sorted.append(piece);
+  writeSortedLines(text, [&sorted](std::span<const std::string_view> piece) {
+    for (const std::string_view slice : piece) sorted.append(slice);
     return true;
   });
   return sorted;

@@ -4,17 +4,24 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace kb {
 
-// Receives the sorted text piece by piece; returns false when the piece could not be taken
-// (a failed write), which stops the output at once.
-using TextSink = std::function<bool(std::string_view)>;
+// Receives the sorted text a piece at a time, each piece as slices to be written one after
+// the other (a long line is a slice of the text itself, short ones are gathered into one
+// slice); returns false when the piece could not be taken (a failed write), which stops the
+// output at once.
+using TextSink = std::function<bool(std::span<const std::string_view>)>;
 
-// Size of the pieces handed to the sink (the last one may be shorter, a very long line longer).
+// Bytes of a piece handed to the sink (the last one may be shorter, a very long line longer).
 inline constexpr std::size_t sortOutputPiece = std::size_t{1} << 20;
+// Most slices of one piece: as many as one gathered write of the system takes.
+inline constexpr std::size_t sortOutputSlices = 1024;
+// A line of at least this many bytes goes to the sink as a slice of the text, not copied.
+inline constexpr std::size_t sortLineSlice = 1024;
 
 // Largest text the sort takes.
 inline constexpr std::size_t largestSortableText = std::size_t{1} << 40;

@@ -12,6 +12,12 @@ namespace {
 
 using namespace std::string_literals;
 
+std::size_t bytesOf(std::span<const std::string_view> piece) {
+  std::size_t bytes = 0;
+  for (const std::string_view slice : piece) bytes += slice.size();
+  return bytes;
+}
+
 struct SortCase {
   const char* what;
   std::string input;
@@ -87,9 +93,9 @@ TEST(LineSort, MatchesAStableSortOfWholeLines) {
     std::size_t pieces = 0;
     ASSERT_TRUE(writeSortedLines(
         input,
-        [&](std::string_view piece) {
-          EXPECT_LE(piece.size(), sortOutputPiece);
-          sorted.append(piece);
+        [&](std::span<const std::string_view> piece) {
+          EXPECT_LE(bytesOf(piece), sortOutputPiece);
+          for (const std::string_view slice : piece) sorted.append(slice);
           ++pieces;
           return true;
         },
@@ -206,14 +212,40 @@ TEST(LineSort, WritesWhatAPlainStableSortWrites) {
       std::string sorted;
       ASSERT_TRUE(writeSortedLines(
           c.text,
-          [&sorted](std::string_view piece) {
-            sorted.append(piece);
+          [&sorted](std::span<const std::string_view> piece) {
+            for (const std::string_view slice : piece) sorted.append(slice);
             return true;
           },
           threads));
       EXPECT_TRUE(sorted == expected) << c.what << ", " << threads << " threads";
     }
   }
+}
+
+TEST(LineSort, HandsLongLinesOnAsSlicesWithinEachPiecesLimits) {
+  // Lines on both sides of the slice length, in no order: short lines are copied, long ones
+  // handed on as they lie in the text; every piece keeps to its bytes and its slices.
+  std::mt19937 random(5);
+  std::vector<std::string> lines;
+  std::string input;
+  for (int index = 0; index < 4000; ++index) {
+    const std::size_t length = index % 2 == 0 ? sortLineSlice - 1 + random() % 3 : random() % 40;
+    std::string line(length, static_cast<char>('a' + random() % 26));
+    line.front() = static_cast<char>('a' + random() % 26);
+    lines.push_back(line);
+    input += line + (index % 5 == 0 ? "\r\n" : "\n");
+  }
+  std::stable_sort(lines.begin(), lines.end());
+  std::string expected;
+  for (const std::string& line : lines) expected += line + "\r\n";
+  std::string sorted;
+  ASSERT_TRUE(writeSortedLines(input, [&](std::span<const std::string_view> piece) {
+    EXPECT_LE(bytesOf(piece), sortOutputPiece);
+    EXPECT_LE(piece.size(), sortOutputSlices);
+    for (const std::string_view slice : piece) sorted.append(slice);
+    return true;
+  }));
+  EXPECT_TRUE(sorted == expected);
 }
 
 TEST(LineSort, KeepsLinesLongerThanAnOutputPieceWhole) {
@@ -235,7 +267,8 @@ TEST(LineSort, StopsWhenTheSinkRefuses) {
   std::string input;
   for (int index = 0; index < 100000; ++index) input += "line " + std::to_string(index) + "\n";
   int offered = 0;
-  EXPECT_FALSE(writeSortedLines(input, [&](std::string_view) { return ++offered < 1; }));
+  EXPECT_FALSE(
+      writeSortedLines(input, [&](std::span<const std::string_view>) { return ++offered < 1; }));
   EXPECT_EQ(offered, 1);
 }
 

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -104,12 +106,30 @@ bool readAll(int descriptor, std::size_t expectedSize, FileText& text) {
   }
 }
 
-bool writeAll(int descriptor, std::string_view piece) {
-  while (!piece.empty()) {
-    const ssize_t put = write(descriptor, piece.data(), piece.size());
+// Writes the slices one after the other, in as few gathered writes as the system takes them.
+bool writeAll(int descriptor, std::span<const std::string_view> slices) {
+  std::array<iovec, sortOutputSlices> pending;
+  std::size_t count = 0;
+  for (const std::string_view slice : slices) {
+    if (slice.empty()) continue;
+    pending[count++] = {const_cast<char*>(slice.data()), slice.size()};
+  }
+  iovec* next = pending.data();
+  while (count > 0) {
+    const ssize_t put = writev(descriptor, next, static_cast<int>(count));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return false;
-    piece.remove_prefix(static_cast<std::size_t>(put));
+    // Steps past what was written: whole slices, then into the first one left.
+    auto written = static_cast<std::size_t>(put);
+    while (count > 0 && written >= next->iov_len) {
+      written -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + written;
+      next->iov_len -= written;
+    }
   }
   return true;
 }
@@ -147,7 +167,8 @@ int sortOpenFile(const std::string& name, unsigned threads) {
   const int output = sorted.descriptor();
   const bool written = writeSortedLines(
       std::string_view(text.data(), text.size),
-      [output](std::string_view piece) { return writeAll(output, piece); }, threads);
+      [output](std::span<const std::string_view> piece) { return writeAll(output, piece); },
+      threads);
   if (!written) return failWithErrno("cannot write", name);
   text.release();
   if (!sorted.replace(target.path)) return failWithErrno("cannot replace", name);
