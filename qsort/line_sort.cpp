@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -141,8 +142,16 @@ class LineSorter {
 
   std::vector<Entry> findLines() const {
     std::vector<Entry> lines;
-    // As many entries as lines, so that the table never grows by a copy of itself.
-    lines.reserve(countLineFeeds(text_) + 1);
+    // Room for as many entries as the text could have lines (one per byte, and a last line
+    // without LF), so that the table never grows by a copy of itself. The room is only asked
+    // for: the system backs a page of it when an entry is first written there, so what the
+    // table takes is what its lines fill. Where so much may not even be asked for, the lines
+    // are counted first and exactly their room is taken.
+    try {
+      lines.reserve(text_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      lines.reserve(countLineFeeds(text_) + 1);
+    }
     std::size_t offset = 0;
     while (offset < text_.size()) {
       const TextLine line = lineAt(text_, offset);

@@ -68,11 +68,12 @@ struct User {
 
 // Starts the program in `folder` in a session of its own, stdin from /dev/null, standard error
 // to a file outside `folder`, as `user` when one is given. `fileSizeLimit` bounds the size of
-// any file it writes.
+// any file it writes, `memoryLimit` the address space it may take.
 class SortRun {
  public:
   SortRun(const fs::path& folder, const std::vector<std::string>& arguments,
-          rlim_t fileSizeLimit = RLIM_INFINITY, std::optional<User> user = std::nullopt)
+          rlim_t fileSizeLimit = RLIM_INFINITY, std::optional<User> user = std::nullopt,
+          rlim_t memoryLimit = RLIM_INFINITY)
       : errorPath_(root(logs_) / "stderr") {
     pid_ = fork();
     if (pid_ == 0) {
@@ -83,6 +84,8 @@ class SortRun {
       if (chdir(folder.c_str()) != 0) _exit(121);
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+      const rlimit memory{memoryLimit, memoryLimit};
+      if (setrlimit(RLIMIT_AS, &memory) != 0) _exit(122);
       if (user &&
           (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
         _exit(123);
@@ -130,8 +133,9 @@ class SortRun {
 };
 
 Outcome runSort(const fs::path& folder, const std::vector<std::string>& arguments,
-                rlim_t fileSizeLimit = RLIM_INFINITY, std::optional<User> user = std::nullopt) {
-  SortRun run(folder, arguments, fileSizeLimit, user);
+                rlim_t fileSizeLimit = RLIM_INFINITY, std::optional<User> user = std::nullopt,
+                rlim_t memoryLimit = RLIM_INFINITY) {
+  SortRun run(folder, arguments, fileSizeLimit, user, memoryLimit);
   return run.wait();
 }
 
@@ -287,6 +291,32 @@ TEST(QsortProgram, AFailedWriteLeavesTheOriginalAndNoNewFile) {
   EXPECT_EQ(outcome.errorText, "QSORT: cannot write KBD: File too large\n");
   EXPECT_TRUE(readFile(root(folder) / "KBD") == records);
   EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"});
+}
+
+TEST(QsortProgram, SortsWithinAnAddressSpaceTooSmallForItsLargestLineTable) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-sanitized program reserves more address space than any bound";
+#endif
+  // 40 MB of lines in no order: the table for a line per byte would need ten times the file,
+  // more than the limit lets the program ask for; the table for the lines it has fits.
+  const TempFolder folder;
+  std::vector<std::string> lines;
+  std::string records;
+  for (long index = 0; index < 400000; ++index) {
+    std::string line = std::to_string(index * 7919 % 400000);
+    line.resize(98, '.');
+    lines.push_back(line);
+    records += line + "\r\n";
+  }
+  writeFile(root(folder) / "KBD", records);
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line + "\r\n";
+
+  constexpr rlim_t memoryLimit = rlim_t{200} << 20;
+  const Outcome outcome = runSort(root(folder), {"KBD"}, RLIM_INFINITY, std::nullopt, memoryLimit);
+  EXPECT_TRUE(exitedWith(outcome, 0)) << outcome.errorText;
+  EXPECT_TRUE(readFile(root(folder) / "KBD") == sorted);
 }
 
 TEST(QsortProgram, AnEndingSignalRemovesTheNewFile) {
