@@ -1,6 +1,7 @@
 # Everything goes through CMake; these targets are the operator's and developer's entry points.
 BUILD ?= build
 RELEASE_BUILD ?= build-release
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -69,11 +70,16 @@ package: release
 # The benchmarks run on two cores, as the machines the targets are set for have: on a larger
 # machine the peer's sort would spread over every core.
 BENCH_CPUS ?= 0,1
-bench: build
+# What is measured is the programs as `make install` and the package build them (optimised,
+# no debugging aids), with the benchmark's own tools beside them.
+bench:
+	cmake -S . -B $(BENCH_BUILD) $(call generator,$(BENCH_BUILD)) -DCMAKE_BUILD_TYPE=Release -DKBUD_TESTS=OFF \
+	  -DKBUD_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(PROGRAMS) generate_log call_floor
 	@if command -v taskset >/dev/null 2>&1 && [ "$$(nproc)" -gt 2 ]; then \
-	  taskset -c $(BENCH_CPUS) bash bench/run.sh $(BUILD); \
+	  taskset -c $(BENCH_CPUS) bash bench/run.sh $(BENCH_BUILD); \
 	else \
-	  bash bench/run.sh $(BUILD); \
+	  bash bench/run.sh $(BENCH_BUILD); \
 	fi
 
 fuzz:
@@ -83,4 +89,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-release
+	rm -rf build build-sanitize build-fuzz build-release build-bench

@@ -334,7 +334,8 @@ qsort_peak=$(awk '{ r = $7 * 1024 / $2; if (r > m) m = r } END { printf "%.2f", 
 {
   echo "## Performance"
   echo
-  echo "\`make bench\` (under ten minutes; pinned to two cores) generates callers logs with"
+  echo "\`make bench\` (under ten minutes; pinned to two cores; on the optimised build that"
+  echo "\`make install\` makes) generates callers logs with"
   echo "\`bench/tools/generate_log\`, runs \`kb-ud\` on them beside two awk + sort jobs that write the"
   echo "same \`UPDOWN.LIS\` byte for byte, times the two passes against \`bench/tools/call_floor\` (a"
   echo "program that makes exactly the passes' 512-byte reads and writes, counted with strace), counts"
