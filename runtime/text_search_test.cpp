@@ -86,6 +86,19 @@ TEST_F(TextSearchTest, FindTextAtTheEndOfTextsOfEveryLength) {
     EXPECT_EQ(findText(stored(filler + "CALXER"), constant("CALLER")), 0) << length;
     EXPECT_EQ(findText(stored(filler + "CALLE"), constant("CALLER")), 0) << length;
     EXPECT_EQ(findText(stored(filler), constant("..")), length >= 2 ? 1 : 0) << length;
+    // Patterns compared as one group (up to sixteen bytes) and longer ones (a group, then the
+    // rest byte by byte): found at the end, and not where one inner byte differs.
+    for (const std::string pattern :
+         {" at", "0123456789ABCDEF", "0123456789ABCDEFG", "0123456789ABCDEFGHIJ"}) {
+      EXPECT_EQ(findText(stored(filler + pattern), constant(pattern)), countOf(length + 1))
+          << length << " / " << pattern;
+      for (const std::size_t changed : {pattern.size() / 2, pattern.size() - 2}) {
+        std::string nearMiss = pattern;
+        nearMiss[changed] = 'x';
+        EXPECT_EQ(findText(stored(filler + nearMiss), constant(pattern)), 0)
+            << length << " / " << nearMiss;
+      }
+    }
   }
 }
 
