@@ -8,6 +8,7 @@
 
 #include "runtime/run_time_records.h"
 #include "runtime/text.h"
+#include "runtime/text_search.h"
 
 namespace kb {
 namespace {

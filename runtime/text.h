@@ -189,9 +189,6 @@ inline void assign(Text& destination, Text&& result, CallSite site = CallSite::h
 // text still occupies its room, which is released afterwards.
 void assign(Text& destination, const Text& value, CallSite site = CallSite::here());
 
-// Position (from 1) of the first occurrence of pattern in subject; 0 when there is none. It
-// cannot fail, so it keeps no statement record.
-Count findText(const Text& subject, const Text& pattern, CallSite site = CallSite::here());
 // The first `count` bytes. 5 for a negative count.
 Text leftText(const Text& text, Count count, CallSite site = CallSite::here());
 // The last `count` bytes. 5 for a negative count.

@@ -28,9 +28,6 @@ Text stored(const std::string& bytes) {
 Text constant(const std::string& bytes) {
   return Text::constant(bytes);
 }
-Count countOf(std::size_t position) {
-  return static_cast<Count>(position);
-}
 
 TEST_F(TextTest, RoomOfAStoredText) {
   struct Case {
@@ -48,69 +45,6 @@ TEST_F(TextTest, RoomOfAStoredText) {
   Text copy;
   assign(copy, literal);
   EXPECT_EQ(textStore::used(), 8) << "a constant copied into a variable is stored";
-}
-
-TEST_F(TextTest, FindText) {
-  struct Case {
-    std::string subject, pattern;
-    Count position;
-  };
-  const std::vector<Case> cases{
-      {"", "", 0},
-      {"", "x", 0},
-      {"abc", "", 1},
-      {"ab", "abc", 0},
-      {"a CALLER b CALLER", "CALLER", 3},
-      {"a caller", "CALLER", 0},
-      {"\\DIR\\F", "\\", 1},
-      {"file Downloa", "Downloaded", 0},
-      {"JOE  Downloaded X at 9", " at", 18},
-      {std::string("a\0b", 3), std::string("\0b", 2), 2},
-      {"abc", "abc", 1},
-      {"xabc", "abc", 2},
-      {"abxc", "abc", 0},
-      {"aXc abc", "abc", 5},
-      {"ab", "b", 2},
-      {"aaab", "aab", 2},
-      {"  at", " at", 2},
-      {"a t at", " at", 4},
-      {"abca", "aa", 0},
-      {"b\\c\\", "\\", 2},
-      {"abab", "bab", 2},
-      {"aXYc", "aXc", 0},
-      // Patterns of sixteen bytes and of more, each after a start whose first, middle and
-      // last bytes match where another byte does not.
-      {"0123456X89ABCDEF 0123456789ABCDEF", "0123456789ABCDEF", 18},
-      {"0123456X89ABCDEFG 0123456789ABCDEFG", "0123456789ABCDEFG", 19},
-      {"0123456X89ABCDEF", "0123456789ABCDEF", 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(findText(stored(c.subject), stored(c.pattern)), c.position)
-        << c.subject << " / " << c.pattern;
-    EXPECT_EQ(findText(stored(c.subject), constant(c.pattern)), c.position)
-        << c.subject << " / constant " << c.pattern;
-  }
-}
-
-// The search looks at sixteen starts at a time: a pattern at the very end of texts of every
-// length around those groups and around the inline boundary is found, and one whose first and
-// last bytes match where its middle does not, or that would run past the end, is not.
-TEST_F(TextTest, FindTextAtTheEndOfTextsOfEveryLength) {
-  std::vector<std::size_t> lengths;
-  for (std::size_t length = 1; length <= 50; ++length) lengths.push_back(length);
-  for (const std::size_t length : {Text::inlineCapacity - 1, Text::inlineCapacity,
-                                   Text::inlineCapacity + 1, std::size_t{300}}) {
-    lengths.push_back(length);
-  }
-  for (const std::size_t length : lengths) {
-    const std::string filler(length, '.');
-    EXPECT_EQ(findText(stored(filler + "Z"), constant("Z")), countOf(length + 1)) << length;
-    EXPECT_EQ(findText(stored(filler + "CALLER"), constant("CALLER")), countOf(length + 1))
-        << length;
-    EXPECT_EQ(findText(stored(filler + "CALXER"), constant("CALLER")), 0) << length;
-    EXPECT_EQ(findText(stored(filler + "CALLE"), constant("CALLER")), 0) << length;
-    EXPECT_EQ(findText(stored(filler), constant("..")), length >= 2 ? 1 : 0) << length;
-  }
 }
 
 TEST_F(TextTest, LeftAndRightText) {
