@@ -142,6 +142,20 @@ void copyGroups(char* to, std::string_view from) {
   }
 }
 
+// Raises `code` for the lister's statement at `site`. The text operations keep the statement
+// record only on the way to a failure: nothing else reads it while they run (they make no
+// arithmetic that could trap), so a statement that succeeds need not enter it at all.
+// A site without a file stands for the statement already in progress (a text stored by
+// another run-time operation), whose record is in place.
+[[noreturn, gnu::cold, gnu::noinline]] void raiseAt(CallSite site, RunTimeError code) {
+  if (site.file == nullptr) raiseRunTimeError(code);
+  const StatementScope statement(site);
+  raiseRunTimeError(code);
+}
+
+// The site of an operation that another run-time operation makes within its own statement.
+constexpr CallSite statementInProgress{};
+
 }  // namespace
 
 namespace textStore {
@@ -179,47 +193,47 @@ void Text::dispose() noexcept {
 // Builds texts in place: the bytes are written straight into the new text, so no intermediate
 // string is made, and results that can take over their operand's bytes do.
 struct TextBuilder {
-  // Places `room` bytes in the store; 14 when they are not free.
-  static void charge(std::int32_t room) {
+  // Places `room` bytes in the store; 14 for the statement at `site` when they are not free.
+  static void charge(std::int32_t room, CallSite site) {
     if (room > textStoreCapacity - storeAccount.used) [[unlikely]] {
-      raiseRunTimeError(error::outOfStringSpace);
+      raiseAt(site, error::outOfStringSpace);
     }
     storeAccount.used += room;
   }
 
   // A stored text of `length` bytes, its room placed, its bytes for the caller to write.
-  static Text placed(std::size_t length) {
+  static Text placed(std::size_t length, CallSite site) {
     Text text(length, Text::Uncharged{});
     const std::int32_t room = roomFor(length);
-    charge(room);
+    charge(room, site);
     text.room_ = room;
     return text;
   }
 
   static Text stored(std::string_view bytes) {
-    Text text = placed(bytes.size());
+    Text text = placed(bytes.size(), statementInProgress);
     if (!bytes.empty()) std::memcpy(text.data_, bytes.data(), bytes.size());
     return text;
   }
 
   // As stored(), for bytes that lie within a text's own bytes and end no further than they
   // do, so they may be read a group past their end.
-  static Text storedFromText(std::string_view bytes) {
-    Text text = placed(bytes.size());
+  static Text storedFromText(std::string_view bytes, CallSite site) {
+    Text text = placed(bytes.size(), site);
     copyGroups(text.data_, bytes);
     return text;
   }
 
-  static Text joined(std::string_view left, std::string_view right) {
-    Text text = placed(left.size() + right.size());
+  static Text joined(std::string_view left, std::string_view right, CallSite site) {
+    Text text = placed(left.size() + right.size(), site);
     // Both are texts' bytes; what the left's last group writes past it, the right's overwrites.
     copyGroups(text.data_, left);
     copyGroups(text.data_ + left.size(), right);
     return text;
   }
 
-  static Text filled(std::size_t count, char byte) {
-    Text text = placed(count);
+  static Text filled(std::size_t count, char byte, CallSite site) {
+    Text text = placed(count, site);
     std::memset(text.data_, byte, count);
     return text;
   }
@@ -227,13 +241,13 @@ struct TextBuilder {
   // The result of an operation on `operand`, an operation's result: the bytes `part` (which lie
   // inside the operand) are placed as a new text while the operand still occupies its room,
   // then the operand's room is given back. The operand's storage holds the result.
-  static Text partOf(Text&& operand, std::string_view part) {
+  static Text partOf(Text&& operand, std::string_view part, CallSite site) {
     if (part.empty()) {
       operand = Text();
       return Text();
     }
     const std::int32_t room = roomFor(part.size());
-    charge(room);
+    charge(room, site);
     storeAccount.used -= operand.room_;
     if (part.data() != operand.data_) std::memmove(operand.data_, part.data(), part.size());
     operand.size_ = static_cast<std::uint32_t>(part.size());
@@ -244,15 +258,15 @@ struct TextBuilder {
   // `left`, an operation's result, followed by `right`: placed while `left` still occupies its
   // room, which is given back afterwards. The bytes are added to `left`'s own storage when it
   // has room for them.
-  static Text appended(Text&& left, std::string_view right) {
+  static Text appended(Text&& left, std::string_view right, CallSite site) {
     const std::size_t length = left.size_ + right.size();
     if (left.hasBlock() || length > Text::inlineCapacity) {
-      Text result = joined(left.bytes(), right);
+      Text result = joined(left.bytes(), right, site);
       left = Text();
       return result;
     }
     const std::int32_t room = roomFor(length);
-    charge(room);
+    charge(room, site);
     storeAccount.used -= left.room_;
     copyGroups(left.data_ + left.size_, right);
     left.size_ = static_cast<std::uint32_t>(length);
@@ -262,9 +276,9 @@ struct TextBuilder {
 
   // A stored copy of `value` is placed while the destination's old text still occupies its
   // room, which is released afterwards. The destination's own storage takes the bytes.
-  static void copyInto(Text& destination, const Text& value) {
+  static void copyInto(Text& destination, const Text& value, CallSite site) {
     const std::int32_t room = roomFor(value.size());
-    charge(room);
+    charge(room, site);
     if (&destination != &value) {
       const std::string_view bytes = value.bytes();
       if (bytes.size() <= Text::inlineCapacity) {
@@ -310,14 +324,13 @@ Text::Text(const Text& other) : Text(TextBuilder::stored(other.bytes())) {}
 
 // A constant handed over as a result is still a constant: the destination stores a copy. Only
 // this can fail, so only this keeps the statement record.
-void assignConstant(Text& destination, const Text& constant, CallSite site) {
-  const StatementScope statement(site);
-  TextBuilder::copyInto(destination, constant);
+// Kept out of line: the inline assignment of a result calls it on its rare path only.
+[[gnu::noinline]] void assignConstant(Text& destination, const Text& constant, CallSite site) {
+  TextBuilder::copyInto(destination, constant, site);
 }
 
 void assign(Text& destination, const Text& value, CallSite site) {
-  const StatementScope statement(site);
-  TextBuilder::copyInto(destination, value);
+  TextBuilder::copyInto(destination, value, site);
 }
 
 Count findText(const Text& subject, const Text& pattern, CallSite) {
@@ -331,13 +344,13 @@ Count findText(const Text& subject, const Text& pattern, CallSite) {
 namespace {
 
 // The bytes that leftText, rightText, trimLeft and trimRight take from their text.
-std::string_view leftPart(std::string_view text, Count count) {
-  if (count < 0) raiseRunTimeError(error::illegalFunctionCall);
+std::string_view leftPart(std::string_view text, Count count, CallSite site) {
+  if (count < 0) raiseAt(site, error::illegalFunctionCall);
   return text.substr(0, static_cast<std::size_t>(count));
 }
 
-std::string_view rightPart(std::string_view text, Count count) {
-  if (count < 0) raiseRunTimeError(error::illegalFunctionCall);
+std::string_view rightPart(std::string_view text, Count count, CallSite site) {
+  if (count < 0) raiseAt(site, error::illegalFunctionCall);
   const std::size_t wanted = static_cast<std::size_t>(count);
   return wanted >= text.size() ? text : text.substr(text.size() - wanted);
 }
@@ -354,24 +367,22 @@ std::string_view withoutTrailingBlanks(std::string_view text) {
   return text.substr(0, end);
 }
 
-void checkJoinedLength(std::size_t left, std::size_t right) {
+void checkJoinedLength(std::size_t left, std::size_t right, CallSite site) {
   if (left + right > static_cast<std::size_t>(maxTextLength)) {
-    raiseRunTimeError(error::illegalFunctionCall);
+    raiseAt(site, error::illegalFunctionCall);
   }
 }
 
 }  // namespace
 
 Text leftText(const Text& text, Count count, CallSite site) {
-  const StatementScope statement(site);
-  return TextBuilder::storedFromText(leftPart(text.bytes(), count));
+  return TextBuilder::storedFromText(leftPart(text.bytes(), count, site), site);
 }
 
 TextPart rightText(const Text& text, Count count, CallSite site) {
-  const StatementScope statement(site);
-  const std::string_view part = rightPart(text.bytes(), count);
+  const std::string_view part = rightPart(text.bytes(), count, site);
   const std::int32_t room = roomFor(part.size());
-  TextBuilder::charge(room);
+  TextBuilder::charge(room, site);
   return TextPart(text, part, room);
 }
 
@@ -406,55 +417,46 @@ void assign(Text& destination, TextPart&& part, CallSite) {
 }
 
 Text trimLeft(const Text& text, CallSite site) {
-  const StatementScope statement(site);
-  return TextBuilder::storedFromText(withoutLeadingBlanks(text.bytes()));
+  return TextBuilder::storedFromText(withoutLeadingBlanks(text.bytes()), site);
 }
 
 Text trimRight(const Text& text, CallSite site) {
-  const StatementScope statement(site);
-  return TextBuilder::storedFromText(withoutTrailingBlanks(text.bytes()));
+  return TextBuilder::storedFromText(withoutTrailingBlanks(text.bytes()), site);
 }
 
 Text joinText(const Text& left, const Text& right, CallSite site) {
-  const StatementScope statement(site);
-  checkJoinedLength(left.size(), right.size());
-  return TextBuilder::joined(left.bytes(), right.bytes());
+  checkJoinedLength(left.size(), right.size(), site);
+  return TextBuilder::joined(left.bytes(), right.bytes(), site);
 }
 
 Text leftText(Text&& text, Count count, CallSite site) {
-  const StatementScope statement(site);
-  const std::string_view part = leftPart(text.bytes(), count);
-  return TextBuilder::partOf(std::move(text), part);
+  const std::string_view part = leftPart(text.bytes(), count, site);
+  return TextBuilder::partOf(std::move(text), part, site);
 }
 
 Text rightText(Text&& text, Count count, CallSite site) {
-  const StatementScope statement(site);
-  const std::string_view part = rightPart(text.bytes(), count);
-  return TextBuilder::partOf(std::move(text), part);
+  const std::string_view part = rightPart(text.bytes(), count, site);
+  return TextBuilder::partOf(std::move(text), part, site);
 }
 
 Text trimLeft(Text&& text, CallSite site) {
-  const StatementScope statement(site);
   const std::string_view part = withoutLeadingBlanks(text.bytes());
-  return TextBuilder::partOf(std::move(text), part);
+  return TextBuilder::partOf(std::move(text), part, site);
 }
 
 Text trimRight(Text&& text, CallSite site) {
-  const StatementScope statement(site);
   const std::string_view part = withoutTrailingBlanks(text.bytes());
-  return TextBuilder::partOf(std::move(text), part);
+  return TextBuilder::partOf(std::move(text), part, site);
 }
 
 Text joinText(Text&& left, const Text& right, CallSite site) {
-  const StatementScope statement(site);
-  checkJoinedLength(left.size(), right.size());
-  return TextBuilder::appended(std::move(left), right.bytes());
+  checkJoinedLength(left.size(), right.size(), site);
+  return TextBuilder::appended(std::move(left), right.bytes(), site);
 }
 
 Text repeatChar(Count count, const Text& text, CallSite site) {
-  const StatementScope statement(site);
-  if (text.empty() || count < 0) raiseRunTimeError(error::illegalFunctionCall);
-  return TextBuilder::filled(static_cast<std::size_t>(count), text.bytes().front());
+  if (text.empty() || count < 0) raiseAt(site, error::illegalFunctionCall);
+  return TextBuilder::filled(static_cast<std::size_t>(count), text.bytes().front(), site);
 }
 
 }  // namespace kb
