@@ -12,13 +12,6 @@ namespace {
 
 constexpr char blank = ' ';
 
-// The run-time base's record of the text store: what is occupied of its capacity, which is
-// fixed. Kept by the textStore functions and by Text only.
-struct StoreAccount {
-  std::int32_t used = 0;
-};
-StoreAccount storeAccount;
-
 // The lengths of every text are bounded by the store and by the operations' own checks.
 Count countOf(std::size_t length) {
   return static_cast<Count>(length);
@@ -147,10 +140,8 @@ void copyGroups(char* to, std::string_view from) {
 // arithmetic that could trap), so a statement that succeeds need not enter it at all.
 // A site without a file stands for the statement already in progress (a text stored by
 // another run-time operation), whose record is in place.
-[[noreturn, gnu::cold, gnu::noinline]] void raiseAt(CallSite site, RunTimeError code) {
-  if (site.file == nullptr) raiseRunTimeError(code);
-  const StatementScope statement(site);
-  raiseRunTimeError(code);
+[[noreturn]] void raiseAt(CallSite site, RunTimeError code) {
+  raiseForStatement(site, code);
 }
 
 // The site of an operation that another run-time operation makes within its own statement.
@@ -158,35 +149,45 @@ constexpr CallSite statementInProgress{};
 
 }  // namespace
 
+[[gnu::cold, gnu::noinline]] void raiseForStatement(CallSite site, RunTimeError code) {
+  if (site.file == nullptr) raiseRunTimeError(code);
+  const StatementScope statement(site);
+  raiseRunTimeError(code);
+}
+
 namespace textStore {
+// The run-time base's record of the text store: what is occupied of its capacity, which is
+// fixed. Kept by the textStore functions and by the text operations only.
+Account account;
+
 std::int32_t capacity() {
   return textStoreCapacity;
 }
 std::int32_t used() {
-  return storeAccount.used;
+  return textStore::account.used;
 }
 std::int32_t freeRoom() {
-  return textStoreCapacity - storeAccount.used;
+  return textStoreCapacity - textStore::account.used;
 }
 bool tryPlace(std::int32_t room) {
-  if (room > textStoreCapacity - storeAccount.used) return false;
-  storeAccount.used += room;
+  if (room > textStoreCapacity - textStore::account.used) return false;
+  textStore::account.used += room;
   return true;
 }
 void place(std::int32_t room) {
   if (!tryPlace(room)) raiseRunTimeError(error::outOfStringSpace);
 }
 void release(std::int32_t room) {
-  storeAccount.used -= room;
-  if (storeAccount.used < 0) raiseRunTimeError(error::stringSpaceCorrupt);
+  textStore::account.used -= room;
+  if (textStore::account.used < 0) raiseRunTimeError(error::stringSpaceCorrupt);
 }
 void reset() {
-  storeAccount = StoreAccount{};
+  account = Account{};
 }
 }  // namespace textStore
 
 void Text::dispose() noexcept {
-  storeAccount.used -= room_;
+  textStore::account.used -= room_;
   if (hasBlock()) delete[] data_;
 }
 
@@ -194,12 +195,7 @@ void Text::dispose() noexcept {
 // string is made, and results that can take over their operand's bytes do.
 struct TextBuilder {
   // Places `room` bytes in the store; 14 for the statement at `site` when they are not free.
-  static void charge(std::int32_t room, CallSite site) {
-    if (room > textStoreCapacity - storeAccount.used) [[unlikely]] {
-      raiseAt(site, error::outOfStringSpace);
-    }
-    storeAccount.used += room;
-  }
+  static void charge(std::int32_t room, CallSite site) { textStore::charge(room, site); }
 
   // A stored text of `length` bytes, its room placed, its bytes for the caller to write.
   static Text placed(std::size_t length, CallSite site) {
@@ -248,7 +244,7 @@ struct TextBuilder {
     }
     const std::int32_t room = roomFor(part.size());
     charge(room, site);
-    storeAccount.used -= operand.room_;
+    textStore::account.used -= operand.room_;
     if (part.data() != operand.data_) std::memmove(operand.data_, part.data(), part.size());
     operand.size_ = static_cast<std::uint32_t>(part.size());
     operand.room_ = room;
@@ -267,7 +263,7 @@ struct TextBuilder {
     }
     const std::int32_t room = roomFor(length);
     charge(room, site);
-    storeAccount.used -= left.room_;
+    textStore::account.used -= left.room_;
     copyGroups(left.data_ + left.size_, right);
     left.size_ = static_cast<std::uint32_t>(length);
     left.room_ = room;
@@ -289,7 +285,7 @@ struct TextBuilder {
         try {
           block = new char[bytes.size() + Text::readSlack];
         } catch (...) {
-          storeAccount.used -= room;
+          textStore::account.used -= room;
           throw;
         }
         if (destination.hasBlock()) delete[] destination.data_;
@@ -298,7 +294,7 @@ struct TextBuilder {
       copyGroups(destination.data_, bytes);
       destination.size_ = static_cast<std::uint32_t>(bytes.size());
     }
-    storeAccount.used -= destination.room_;
+    textStore::account.used -= destination.room_;
     destination.room_ = room;
   }
 };
@@ -379,41 +375,11 @@ Text leftText(const Text& text, Count count, CallSite site) {
   return TextBuilder::storedFromText(leftPart(text.bytes(), count, site), site);
 }
 
-TextPart rightText(const Text& text, Count count, CallSite site) {
-  const std::string_view part = rightPart(text.bytes(), count, site);
-  const std::int32_t room = roomFor(part.size());
-  TextBuilder::charge(room, site);
-  return TextPart(text, part, room);
-}
-
-TextPart::~TextPart() {
-  storeAccount.used -= room_;
-}
-
-void assign(Text& destination, TextPart&& part, CallSite) {
-  const std::string_view bytes = part.bytes_;
-  if (&destination != part.source_) {
-    // The bytes go where the destination keeps them: inline when they fit, else a block.
-    char* storage = destination.inline_;
-    if (bytes.size() > Text::inlineCapacity) storage = new char[bytes.size() + Text::readSlack];
-    if (destination.hasBlock()) delete[] destination.data_;
-    destination.data_ = storage;
-  }
-  // Back to its own operand: the part is the operand's last bytes, moved to its front; the
-  // storage it has keeps room for them and its slack.
-  // Sixteen bytes at a time, front to back: the part lies after the front of its own operand
-  // (so no group is written over bytes not yet read), both may be read and written up to a
-  // group past their last byte (the slack of a text's storage), and a part is short.
-  if (!bytes.empty() && bytes.data() != destination.data_) {
-    for (std::size_t at = 0; at < bytes.size(); at += sizeof(ByteGroup)) {
-      const ByteGroup group = groupAt(bytes.data() + at);
-      std::memcpy(destination.data_ + at, &group, sizeof group);
-    }
-  }
-  destination.size_ = static_cast<std::uint32_t>(bytes.size());
-  storeAccount.used -= destination.room_;
-  destination.room_ = part.room_;
-  part.room_ = 0;
+void Text::replaceStorage(std::size_t length) {
+  char* storage = inline_;
+  if (length > inlineCapacity) storage = new char[length + readSlack];
+  if (hasBlock()) delete[] data_;
+  data_ = storage;
 }
 
 Text trimLeft(const Text& text, CallSite site) {

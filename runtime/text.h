@@ -39,9 +39,26 @@ constexpr std::int32_t roomFor(std::size_t length) {
   return static_cast<std::int32_t>(length + (length % 2 == 0 ? 2 : 3));
 }
 
+// Raises `code` for the lister's statement at `site`: the text operations keep the statement
+// record only on the way to a failure (see text.cpp).
+[[noreturn]] void raiseForStatement(CallSite site, RunTimeError code);
+
 // The account of the text store: what is occupied of its capacity, and what is free. The
-// account itself is the run-time base's own record, kept in text.cpp.
+// account itself is the run-time base's own record, defined in text.cpp; the text operations
+// that are kept inline here place and release room on it by arithmetic.
 namespace textStore {
+struct Account {
+  std::int32_t used = 0;
+};
+extern Account account;
+// Places `room` bytes for the statement at `site`; 14 there when they are not free.
+inline void charge(std::int32_t room, CallSite site) {
+  if (room > textStoreCapacity - account.used) [[unlikely]] {
+    raiseForStatement(site, error::outOfStringSpace);
+  }
+  account.used += room;
+}
+
 std::int32_t capacity();
 std::int32_t used();
 std::int32_t freeRoom();
@@ -102,6 +119,9 @@ class Text {
   friend void assign(Text& destination, TextPart&& part, CallSite site);
 
   struct Uncharged {};
+  // Frees the block and gives the text storage for `length` bytes: inline when they fit, else
+  // a new block. Its bytes and room are as they were.
+  void replaceStorage(std::size_t length);
   // A text of `length` bytes, not yet written, charged nothing.
   Text(std::size_t length, Uncharged);
 
@@ -155,7 +175,7 @@ class TextPart {
       : source_(&source), bytes_(bytes), room_(room) {}
   TextPart(const TextPart&) = delete;
   TextPart& operator=(const TextPart&) = delete;
-  ~TextPart();
+  ~TextPart() { textStore::account.used -= room_; }
 
   std::string_view bytes() const { return bytes_; }
   std::size_t size() const { return bytes_.size(); }
@@ -171,7 +191,30 @@ class TextPart {
 };
 
 // Assignment of a part: the destination takes its bytes and its room; nothing more is stored.
-void assign(Text& destination, TextPart&& part, CallSite site = CallSite::here());
+// Kept inline: it is a copy of a few groups of bytes and the release of the old room.
+inline void assign(Text& destination, TextPart&& part, CallSite = CallSite::here()) {
+  const std::string_view bytes = part.bytes_;
+  // Back to its own operand, the text keeps its storage, which holds the part and its slack.
+  if (&destination != part.source_ &&
+      (destination.hasBlock() || bytes.size() > Text::inlineCapacity)) [[unlikely]] {
+    destination.replaceStorage(bytes.size());
+  }
+  // Sixteen bytes at a time, front to back: a part of its own operand lies at or after the front
+  // (so no group is written over bytes not yet read), and both may be read and written up to a
+  // group past their last byte (the slack of a text's storage).
+  if (bytes.data() != destination.data_) {
+    constexpr std::size_t group = Text::readSlack;
+    for (std::size_t at = 0; at < bytes.size(); at += group) {
+      char bytesOfGroup[group];
+      std::memcpy(bytesOfGroup, bytes.data() + at, group);
+      std::memcpy(destination.data_ + at, bytesOfGroup, group);
+    }
+  }
+  destination.size_ = static_cast<std::uint32_t>(bytes.size());
+  textStore::account.used -= destination.room_;
+  destination.room_ = part.room_;
+  part.room_ = 0;
+}
 
 // Assignment of a constant handed over as an operation's result: a stored copy, as for a
 // variable's text.
@@ -194,8 +237,18 @@ void assign(Text& destination, const Text& value, CallSite site = CallSite::here
 Count findText(const Text& subject, const Text& pattern, CallSite site = CallSite::here());
 // The first `count` bytes. 5 for a negative count.
 Text leftText(const Text& text, Count count, CallSite site = CallSite::here());
-// The last `count` bytes. 5 for a negative count.
-TextPart rightText(const Text& text, Count count, CallSite site = CallSite::here());
+// The last `count` bytes. 5 for a negative count. Kept inline: it is a charge by arithmetic.
+inline TextPart rightText(const Text& text, Count count, CallSite site = CallSite::here()) {
+  if (count < 0) [[unlikely]]
+    raiseForStatement(site, error::illegalFunctionCall);
+  const std::string_view bytes = text.bytes();
+  const std::size_t wanted = static_cast<std::size_t>(count);
+  const std::string_view part =
+      wanted >= bytes.size() ? bytes : std::string_view(bytes.end() - wanted, wanted);
+  const std::int32_t room = roomFor(part.size());
+  textStore::charge(room, site);
+  return TextPart(text, part, room);
+}
 Text trimLeft(const Text& text, CallSite site = CallSite::here());
 Text trimRight(const Text& text, CallSite site = CallSite::here());
 // 5 when the two lengths add up to more than 32,767, before any room is sought.
