@@ -10,8 +10,6 @@
 namespace kb {
 namespace {
 
-constexpr char blank = ' ';
-
 // The lengths of every text are bounded by the store and by the operations' own checks.
 Count countOf(std::size_t length) {
   return static_cast<Count>(length);
@@ -212,14 +210,6 @@ struct TextBuilder {
     return text;
   }
 
-  // As stored(), for bytes that lie within a text's own bytes and end no further than they
-  // do, so they may be read a group past their end.
-  static Text storedFromText(std::string_view bytes, CallSite site) {
-    Text text = placed(bytes.size(), site);
-    copyGroups(text.data_, bytes);
-    return text;
-  }
-
   static Text joined(std::string_view left, std::string_view right, CallSite site) {
     Text text = placed(left.size() + right.size(), site);
     // Both are texts' bytes; what the left's last group writes past it, the right's overwrites.
@@ -339,30 +329,6 @@ Count findText(const Text& subject, const Text& pattern, CallSite) {
 
 namespace {
 
-// The bytes that leftText, rightText, trimLeft and trimRight take from their text.
-std::string_view leftPart(std::string_view text, Count count, CallSite site) {
-  if (count < 0) raiseAt(site, error::illegalFunctionCall);
-  return text.substr(0, static_cast<std::size_t>(count));
-}
-
-std::string_view rightPart(std::string_view text, Count count, CallSite site) {
-  if (count < 0) raiseAt(site, error::illegalFunctionCall);
-  const std::size_t wanted = static_cast<std::size_t>(count);
-  return wanted >= text.size() ? text : text.substr(text.size() - wanted);
-}
-
-std::string_view withoutLeadingBlanks(std::string_view text) {
-  std::size_t first = 0;
-  while (first != text.size() && text[first] == blank) ++first;
-  return text.substr(first);
-}
-
-std::string_view withoutTrailingBlanks(std::string_view text) {
-  std::size_t end = text.size();
-  while (end != 0 && text[end - 1] == blank) --end;
-  return text.substr(0, end);
-}
-
 void checkJoinedLength(std::size_t left, std::size_t right, CallSite site) {
   if (left + right > static_cast<std::size_t>(maxTextLength)) {
     raiseAt(site, error::illegalFunctionCall);
@@ -371,8 +337,12 @@ void checkJoinedLength(std::size_t left, std::size_t right, CallSite site) {
 
 }  // namespace
 
-Text leftText(const Text& text, Count count, CallSite site) {
-  return TextBuilder::storedFromText(leftPart(text.bytes(), count, site), site);
+TextPart::operator Text() && {
+  Text text(bytes_.size(), Text::Uncharged{});
+  copyGroups(text.data_, bytes_);
+  text.room_ = room_;
+  room_ = 0;
+  return text;
 }
 
 void Text::replaceStorage(std::size_t length) {
@@ -382,36 +352,28 @@ void Text::replaceStorage(std::size_t length) {
   data_ = storage;
 }
 
-Text trimLeft(const Text& text, CallSite site) {
-  return TextBuilder::storedFromText(withoutLeadingBlanks(text.bytes()), site);
-}
-
-Text trimRight(const Text& text, CallSite site) {
-  return TextBuilder::storedFromText(withoutTrailingBlanks(text.bytes()), site);
-}
-
 Text joinText(const Text& left, const Text& right, CallSite site) {
   checkJoinedLength(left.size(), right.size(), site);
   return TextBuilder::joined(left.bytes(), right.bytes(), site);
 }
 
 Text leftText(Text&& text, Count count, CallSite site) {
-  const std::string_view part = leftPart(text.bytes(), count, site);
+  const std::string_view part = textParts::left(text.bytes(), count, site);
   return TextBuilder::partOf(std::move(text), part, site);
 }
 
 Text rightText(Text&& text, Count count, CallSite site) {
-  const std::string_view part = rightPart(text.bytes(), count, site);
+  const std::string_view part = textParts::right(text.bytes(), count, site);
   return TextBuilder::partOf(std::move(text), part, site);
 }
 
 Text trimLeft(Text&& text, CallSite site) {
-  const std::string_view part = withoutLeadingBlanks(text.bytes());
+  const std::string_view part = textParts::withoutLeadingBlanks(text.bytes());
   return TextBuilder::partOf(std::move(text), part, site);
 }
 
 Text trimRight(Text&& text, CallSite site) {
-  const std::string_view part = withoutTrailingBlanks(text.bytes());
+  const std::string_view part = textParts::withoutTrailingBlanks(text.bytes());
   return TextBuilder::partOf(std::move(text), part, site);
 }
 

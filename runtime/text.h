@@ -162,11 +162,12 @@ class Text {
   char inline_[inlineCapacity + readSlack];
 };
 
-// The result of rightText of a variable's or slot's text: the bytes it takes from its
-// operand, whose room has been placed in the store, not yet copied anywhere. Assigning it copies
-// the bytes once, straight into the destination; assigning it back to its own operand moves them
-// to the front of the operand's bytes. Either way the room is placed when the operation runs and
-// the destination's old text released afterwards, as for any result; a part that is never
+// The result of leftText, rightText, trimLeft or trimRight of a variable's or slot's text, or of
+// a trim of such a result: the bytes it takes from its operand, whose room has been placed in
+// the store, not yet copied anywhere. Assigning it copies the bytes once, straight into the
+// destination; assigning it back to its own operand moves them to the front of the operand's
+// bytes where they are not there already. Either way the room is placed when the operation runs
+// and the destination's old text released afterwards, as for any result; a part that is never
 // assigned gives its room back at the end of its statement. It lives only within the statement
 // that made it: its operand must stay as it is until then.
 class TextPart {
@@ -181,6 +182,21 @@ class TextPart {
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
   std::int32_t room() const { return room_; }
+
+  // The part as a text of its own, where an operation takes a text: it takes the part's room
+  // and a copy of its bytes.
+  operator Text() &&;
+
+  // A part of the same operand made of `bytes`, which lie within this part: its room is placed
+  // while this part still holds its own, which is given back afterwards, as for the operation
+  // on a result that the part stands for.
+  TextPart narrowed(std::string_view bytes, CallSite site) {
+    const std::int32_t room = roomFor(bytes.size());
+    textStore::charge(room, site);
+    textStore::account.used -= room_;
+    room_ = 0;
+    return TextPart(*source_, bytes, room);
+  }
 
  private:
   friend void assign(Text& destination, TextPart&& part, CallSite site);
@@ -235,22 +251,63 @@ void assign(Text& destination, const Text& value, CallSite site = CallSite::here
 // Position (from 1) of the first occurrence of pattern in subject; 0 when there is none. It
 // cannot fail, so it keeps no statement record.
 Count findText(const Text& subject, const Text& pattern, CallSite site = CallSite::here());
-// The first `count` bytes. 5 for a negative count.
-Text leftText(const Text& text, Count count, CallSite site = CallSite::here());
-// The last `count` bytes. 5 for a negative count. Kept inline: it is a charge by arithmetic.
-inline TextPart rightText(const Text& text, Count count, CallSite site = CallSite::here()) {
-  if (count < 0) [[unlikely]]
+// The bytes that leftText, rightText, trimLeft and trimRight take from the bytes of a text.
+namespace textParts {
+inline std::string_view left(std::string_view bytes, Count count, CallSite site) {
+  if (count < 0) [[unlikely]] {
     raiseForStatement(site, error::illegalFunctionCall);
-  const std::string_view bytes = text.bytes();
+  }
   const std::size_t wanted = static_cast<std::size_t>(count);
-  const std::string_view part =
-      wanted >= bytes.size() ? bytes : std::string_view(bytes.end() - wanted, wanted);
-  const std::int32_t room = roomFor(part.size());
-  textStore::charge(room, site);
-  return TextPart(text, part, room);
+  return wanted >= bytes.size() ? bytes : std::string_view(bytes.data(), wanted);
 }
-Text trimLeft(const Text& text, CallSite site = CallSite::here());
-Text trimRight(const Text& text, CallSite site = CallSite::here());
+inline std::string_view right(std::string_view bytes, Count count, CallSite site) {
+  if (count < 0) [[unlikely]] {
+    raiseForStatement(site, error::illegalFunctionCall);
+  }
+  const std::size_t wanted = static_cast<std::size_t>(count);
+  return wanted >= bytes.size() ? bytes : std::string_view(bytes.end() - wanted, wanted);
+}
+inline std::string_view withoutLeadingBlanks(std::string_view bytes) {
+  std::size_t first = 0;
+  while (first != bytes.size() && bytes[first] == ' ') ++first;
+  return std::string_view(bytes.data() + first, bytes.size() - first);
+}
+inline std::string_view withoutTrailingBlanks(std::string_view bytes) {
+  std::size_t end = bytes.size();
+  while (end != 0 && bytes[end - 1] == ' ') --end;
+  return std::string_view(bytes.data(), end);
+}
+// The part of `text` made of `bytes`, its room placed for the statement at `site`.
+inline TextPart placed(const Text& text, std::string_view bytes, CallSite site) {
+  const std::int32_t room = roomFor(bytes.size());
+  textStore::charge(room, site);
+  return TextPart(text, bytes, room);
+}
+}  // namespace textParts
+
+// The first `count` bytes. 5 for a negative count. The operations on a variable's text are
+// kept inline: each is a charge by arithmetic, its bytes copied once when the part is assigned.
+inline TextPart leftText(const Text& text, Count count, CallSite site = CallSite::here()) {
+  return textParts::placed(text, textParts::left(text.bytes(), count, site), site);
+}
+// The last `count` bytes. 5 for a negative count.
+inline TextPart rightText(const Text& text, Count count, CallSite site = CallSite::here()) {
+  return textParts::placed(text, textParts::right(text.bytes(), count, site), site);
+}
+inline TextPart trimLeft(const Text& text, CallSite site = CallSite::here()) {
+  return textParts::placed(text, textParts::withoutLeadingBlanks(text.bytes()), site);
+}
+inline TextPart trimRight(const Text& text, CallSite site = CallSite::here()) {
+  return textParts::placed(text, textParts::withoutTrailingBlanks(text.bytes()), site);
+}
+// A trim of a part, as in a nested chain: the result is placed while the part still occupies
+// its room, which is given back as soon as the trim has used it.
+inline TextPart trimLeft(TextPart&& part, CallSite site = CallSite::here()) {
+  return part.narrowed(textParts::withoutLeadingBlanks(part.bytes()), site);
+}
+inline TextPart trimRight(TextPart&& part, CallSite site = CallSite::here()) {
+  return part.narrowed(textParts::withoutTrailingBlanks(part.bytes()), site);
+}
 // 5 when the two lengths add up to more than 32,767, before any room is sought.
 Text joinText(const Text& left, const Text& right, CallSite site = CallSite::here());
 

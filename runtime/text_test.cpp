@@ -473,5 +473,39 @@ TEST_F(TextTest, ToCountAtTheEdgesOfItsRange) {
   }
 }
 
+// A trimmed or cut text assigned back to its own variable, or handed on as a text of its own:
+// its bytes move to the front sixteen at a time, so lengths and cuts around those groups and
+// around the inline boundary; the store holds the room of what the variables hold and nothing
+// else.
+TEST_F(TextTest, PartsAssignedBackToTheirTextOrHandedOnAsTexts) {
+  struct Case {
+    std::size_t leading, kept, trailing;
+  };
+  const std::vector<Case> cases{
+      {0, 0, 0},   {3, 0, 4},  {1, 15, 1}, {1, 16, 0}, {0, 16, 16}, {17, 17, 1},
+      {16, 33, 2}, {2, 94, 0}, {1, 95, 1}, {0, 96, 1}, {1, 96, 0},  {5, 200, 3},
+  };
+  for (const Case& c : cases) {
+    const std::string kept = patterned(c.kept, 'a');
+    const std::string bytes = std::string(c.leading, ' ') + kept + std::string(c.trailing, ' ');
+    const auto where = testing::Message() << c.leading << "+" << c.kept << "+" << c.trailing;
+    Text own(bytes);
+    assign(own, trimLeft(trimRight(own)));
+    EXPECT_EQ(own.bytes(), kept) << where;
+    EXPECT_EQ(textStore::used(), roomFor(c.kept)) << where;
+    const Count half = static_cast<Count>(c.kept / 2);
+    assign(own, leftText(own, half));
+    EXPECT_EQ(own.bytes(), kept.substr(0, c.kept / 2)) << where;
+    EXPECT_EQ(textStore::used(), roomFor(c.kept / 2)) << where;
+    const Text source(bytes);
+    Text joined;
+    assign(joined, joinText(trimLeft(source), rightText(source, half)));
+    const std::string withoutLeading = c.kept == 0 ? "" : bytes.substr(c.leading);
+    EXPECT_EQ(joined.bytes(), withoutLeading + bytes.substr(bytes.size() - c.kept / 2)) << where;
+    EXPECT_EQ(textStore::used(), roomFor(c.kept / 2) + roomFor(bytes.size()) + joined.room())
+        << where;
+  }
+}
+
 }  // namespace
 }  // namespace kb
