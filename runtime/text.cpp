@@ -352,11 +352,6 @@ void Text::replaceStorage(std::size_t length) {
   data_ = storage;
 }
 
-Text joinText(const Text& left, const Text& right, CallSite site) {
-  checkJoinedLength(left.size(), right.size(), site);
-  return TextBuilder::joined(left.bytes(), right.bytes(), site);
-}
-
 Text leftText(Text&& text, Count count, CallSite site) {
   const std::string_view part = textParts::left(text.bytes(), count, site);
   return TextBuilder::partOf(std::move(text), part, site);

@@ -11,6 +11,7 @@
 // hands over the block, or copies the inline bytes whole.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -117,8 +118,12 @@ class Text {
   friend struct TextBuilder;
   friend class TextPart;
   friend void assign(Text& destination, TextPart&& part, CallSite site);
+  template <std::size_t>
+  friend class JoinedText;
 
   struct Uncharged {};
+  // A text of `length` bytes, not yet written, charged nothing.
+  static Text unwritten(std::size_t length) { return Text(length, Uncharged{}); }
   // Frees the block and gives the text storage for `length` bytes: inline when they fit, else
   // a new block. Its bytes and room are as they were.
   void replaceStorage(std::size_t length);
@@ -161,6 +166,19 @@ class Text {
   std::int32_t room_ = 0;
   char inline_[inlineCapacity + readSlack];
 };
+
+namespace textParts {
+// Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
+// up to a group past their last byte, as the slack of a text's storage allows.
+inline void copyGroups(char* to, std::string_view from) {
+  constexpr std::size_t group = Text::readSlack;
+  for (std::size_t at = 0; at < from.size(); at += group) {
+    char bytesOfGroup[group];
+    std::memcpy(bytesOfGroup, from.data() + at, group);
+    std::memcpy(to + at, bytesOfGroup, group);
+  }
+}
+}  // namespace textParts
 
 // The result of leftText, rightText, trimLeft or trimRight of a variable's or slot's text, or of
 // a trim of such a result: the bytes it takes from its operand, whose room has been placed in
@@ -215,21 +233,104 @@ inline void assign(Text& destination, TextPart&& part, CallSite = CallSite::here
       (destination.hasBlock() || bytes.size() > Text::inlineCapacity)) [[unlikely]] {
     destination.replaceStorage(bytes.size());
   }
-  // Sixteen bytes at a time, front to back: a part of its own operand lies at or after the front
-  // (so no group is written over bytes not yet read), and both may be read and written up to a
-  // group past their last byte (the slack of a text's storage).
-  if (bytes.data() != destination.data_) {
-    constexpr std::size_t group = Text::readSlack;
-    for (std::size_t at = 0; at < bytes.size(); at += group) {
-      char bytesOfGroup[group];
-      std::memcpy(bytesOfGroup, bytes.data() + at, group);
-      std::memcpy(destination.data_ + at, bytesOfGroup, group);
-    }
-  }
+  // Front to back: a part of its own operand lies at or after the front, so no group is
+  // written over bytes not yet read.
+  if (bytes.data() != destination.data_) textParts::copyGroups(destination.data_, bytes);
   destination.size_ = static_cast<std::uint32_t>(bytes.size());
   textStore::account.used -= destination.room_;
   destination.room_ = part.room_;
   part.room_ = 0;
+}
+
+// The result of joinText of texts that are not themselves results, and of a text joined to such
+// a join: the bytes of its `operandCount` operands in order, whose room has been placed in the
+// store, not yet copied anywhere. Assigning it copies the bytes once, straight into the
+// destination. Handed to an operation that takes a text, it becomes a text of its own with the
+// join's room; a join that is never assigned gives its room back at the end of its statement.
+// It lives only within the statement that made it: its operands must stay as they are until
+// then.
+template <std::size_t operandCount>
+class JoinedText {
+ public:
+  JoinedText(const std::array<const Text*, operandCount>& operands, std::size_t size,
+             std::int32_t room) noexcept
+      : operands_(operands), size_(size), room_(room) {}
+  JoinedText(JoinedText&& other) noexcept
+      : operands_(other.operands_), size_(other.size_), room_(other.room_) {
+    other.room_ = 0;
+  }
+  JoinedText(const JoinedText&) = delete;
+  JoinedText& operator=(const JoinedText&) = delete;
+  ~JoinedText() { textStore::account.used -= room_; }
+
+  std::size_t size() const { return size_; }
+  std::int32_t room() const { return room_; }
+  const std::array<const Text*, operandCount>& operands() const { return operands_; }
+
+  // `right` joined after this join: the new join's room is placed (by the caller) while this
+  // one still holds its own, which is given back here.
+  JoinedText<operandCount + 1> followedBy(const Text& right, std::int32_t room) && {
+    std::array<const Text*, operandCount + 1> operands;
+    for (std::size_t i = 0; i < operandCount; ++i) operands[i] = operands_[i];
+    operands[operandCount] = &right;
+    textStore::account.used -= room_;
+    room_ = 0;
+    return JoinedText<operandCount + 1>(operands, size_ + right.size(), room);
+  }
+
+  // The join as a text of its own, where an operation takes a text: it takes the join's room
+  // and a copy of its bytes.
+  operator Text() && {
+    Text text = Text::unwritten(size_);
+    copyTo(text.data_);
+    text.room_ = room_;
+    room_ = 0;
+    return text;
+  }
+
+  // The destination takes the bytes and the room; its old text is released. Inline for a
+  // destination whose inline bytes take the join and that is not one of its operands: a copy of
+  // a few groups of bytes and the release of the old room.
+  void assignTo(Text& destination) && {
+    if (destination.hasBlock() || size_ > Text::inlineCapacity ||
+        reads(destination, operandIndices)) [[unlikely]] {
+      destination = static_cast<Text>(std::move(*this));
+      return;
+    }
+    copyTo(destination.data_);
+    destination.size_ = static_cast<std::uint32_t>(size_);
+    textStore::account.used -= destination.room_;
+    destination.room_ = room_;
+    room_ = 0;
+  }
+
+ private:
+  // The operands are few and their number fixed: each is tested and copied in a step of its own.
+  static constexpr auto operandIndices = std::make_index_sequence<operandCount>{};
+
+  // Whether `text` is one of the operands.
+  template <std::size_t... index>
+  bool reads(const Text& text, std::index_sequence<index...>) const {
+    return ((operands_[index] == &text) | ...);
+  }
+
+  // Writes the bytes to `to`, which may be written a group past them: what an operand's last
+  // group writes past it, the next one's overwrites.
+  void copyTo(char* to) const { copyTo(to, operandIndices); }
+  template <std::size_t... index>
+  void copyTo(char* to, std::index_sequence<index...>) const {
+    ((textParts::copyGroups(to, operands_[index]->bytes()), to += operands_[index]->size()), ...);
+  }
+
+  std::array<const Text*, operandCount> operands_;
+  std::size_t size_;
+  std::int32_t room_;
+};
+
+// Assignment of a join: the destination takes its bytes and its room; nothing more is stored.
+template <std::size_t operandCount>
+void assign(Text& destination, JoinedText<operandCount>&& joined, CallSite = CallSite::here()) {
+  std::move(joined).assignTo(destination);
 }
 
 // Assignment of a constant handed over as an operation's result: a stored copy, as for a
@@ -308,8 +409,31 @@ inline TextPart trimLeft(TextPart&& part, CallSite site = CallSite::here()) {
 inline TextPart trimRight(TextPart&& part, CallSite site = CallSite::here()) {
   return part.narrowed(textParts::withoutTrailingBlanks(part.bytes()), site);
 }
-// 5 when the two lengths add up to more than 32,767, before any room is sought.
-Text joinText(const Text& left, const Text& right, CallSite site = CallSite::here());
+// The room of a join of `length` bytes, placed for the statement at `site`: 5 there when the
+// length is more than 32,767, before any room is sought; 14 when there is no room.
+inline std::int32_t joinRoom(std::size_t length, CallSite site) {
+  if (length > static_cast<std::size_t>(maxTextLength)) [[unlikely]] {
+    raiseForStatement(site, error::illegalFunctionCall);
+  }
+  const std::int32_t room = roomFor(length);
+  textStore::charge(room, site);
+  return room;
+}
+// 5 when the two lengths add up to more than 32,767, before any room is sought. Kept inline:
+// the check and the charge are arithmetic, the bytes copied once when the join is assigned.
+inline JoinedText<2> joinText(const Text& left, const Text& right,
+                              CallSite site = CallSite::here()) {
+  const std::size_t length = left.size() + right.size();
+  return JoinedText<2>({&left, &right}, length, joinRoom(length, site));
+}
+// A text joined to a join, as in a nested chain: the result is placed while the join still
+// occupies its room, which is given back as soon as it has been used.
+template <std::size_t operandCount>
+JoinedText<operandCount + 1> joinText(JoinedText<operandCount>&& left, const Text& right,
+                                      CallSite site = CallSite::here()) {
+  const std::int32_t room = joinRoom(left.size() + right.size(), site);
+  return std::move(left).followedBy(right, room);
+}
 
 // The same operations on an operand that is itself an operation's result, as in a nested chain:
 // the result is placed while the operand still occupies its room, and the operand's room is

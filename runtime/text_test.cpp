@@ -507,5 +507,48 @@ TEST_F(TextTest, PartsAssignedBackToTheirTextOrHandedOnAsTexts) {
   }
 }
 
+// A join assigned to a text that is one of its own operands, to one that holds a block, or to a
+// fresh one, with lengths on both sides of the inline boundary and chains of three and four
+// operands: its bytes are copied once, and the store holds the room of what the texts hold.
+TEST_F(TextTest, JoinsAssignedToTheirOwnOperandsOrElsewhere) {
+  enum class Into { fresh, left, right, block };
+  struct Case {
+    std::size_t left, right;
+    Into into;
+  };
+  const std::vector<Case> cases{
+      {0, 0, Into::fresh},   {12, 1, Into::fresh},  {15, 17, Into::left}, {40, 56, Into::right},
+      {48, 49, Into::left},  {1, 95, Into::block},  {96, 0, Into::right}, {200, 3, Into::fresh},
+      {16, 16, Into::block}, {30, 40, Into::right},
+  };
+  for (const Case& c : cases) {
+    const auto where = testing::Message()
+                       << c.left << "+" << c.right << " into " << static_cast<int>(c.into);
+    const std::string leftBytes = patterned(c.left, 'a');
+    const std::string rightBytes = patterned(c.right, 'A');
+    Text left(leftBytes);
+    Text right(rightBytes);
+    Text other(patterned(Text::inlineCapacity + 10, '0'));
+    Text fresh;
+    Text& destination = c.into == Into::left    ? left
+                        : c.into == Into::right ? right
+                        : c.into == Into::block ? other
+                                                : fresh;
+    assign(destination, joinText(left, right));
+    EXPECT_EQ(destination.bytes(), leftBytes + rightBytes) << where;
+    const std::int32_t others = (c.into == Into::left ? 0 : roomFor(c.left)) +
+                                (c.into == Into::right ? 0 : roomFor(c.right)) +
+                                (c.into == Into::block ? 0 : other.room());
+    EXPECT_EQ(textStore::used(), others + roomFor(c.left + c.right)) << where;
+    Text chain;
+    assign(chain, joinText(joinText(joinText(destination, Text::constant(" ")), right), left));
+    const std::string chained = std::string(destination.bytes()) + " " +
+                                std::string(right.bytes()) + std::string(left.bytes());
+    EXPECT_EQ(chain.bytes(), chained) << where;
+    EXPECT_EQ(chain.room(), roomFor(chain.size())) << where;
+    EXPECT_EQ(textStore::used(), others + roomFor(c.left + c.right) + chain.room()) << where;
+  }
+}
+
 }  // namespace
 }  // namespace kb
