@@ -233,13 +233,15 @@ inline void assign(Text& destination, TextPart&& part, CallSite = CallSite::here
       (destination.hasBlock() || bytes.size() > Text::inlineCapacity)) [[unlikely]] {
     destination.replaceStorage(bytes.size());
   }
+  // The old room is released before the bytes are copied (nothing between can fail), so that
+  // the part's charge and this release are one change of the account.
+  textStore::account.used -= destination.room_;
+  destination.room_ = part.room_;
+  part.room_ = 0;
   // Front to back: a part of its own operand lies at or after the front, so no group is
   // written over bytes not yet read.
   if (bytes.data() != destination.data_) textParts::copyGroups(destination.data_, bytes);
   destination.size_ = static_cast<std::uint32_t>(bytes.size());
-  textStore::account.used -= destination.room_;
-  destination.room_ = part.room_;
-  part.room_ = 0;
 }
 
 // The result of joinText of texts that are not themselves results, and of a text joined to such
@@ -297,11 +299,13 @@ class JoinedText {
       destination = static_cast<Text>(std::move(*this));
       return;
     }
-    copyTo(destination.data_);
-    destination.size_ = static_cast<std::uint32_t>(size_);
+    // The old room is released before the bytes are copied (nothing between can fail), so
+    // that the join's charge and this release are one change of the account.
     textStore::account.used -= destination.room_;
     destination.room_ = room_;
     room_ = 0;
+    copyTo(destination.data_);
+    destination.size_ = static_cast<std::uint32_t>(size_);
   }
 
  private:
