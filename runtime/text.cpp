@@ -184,9 +184,8 @@ void reset() {
 }
 }  // namespace textStore
 
-void Text::dispose() noexcept {
-  textStore::account.used -= room_;
-  if (hasBlock()) delete[] data_;
+void Text::freeBlock() noexcept {
+  delete[] data_;
 }
 
 // Builds texts in place: the bytes are written straight into the new text, so no intermediate

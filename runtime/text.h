@@ -131,11 +131,13 @@ class Text {
   Text(std::size_t length, Uncharged);
 
   bool hasBlock() const { return data_ != inline_; }
-  // Gives the room back to the store and frees the block; the text is left as it was.
+  // Gives the room back to the store and frees the block; the text is left as it was. The
+  // room is given back by arithmetic, also when it is 0: a test would cost more.
   void giveBack() noexcept {
-    if (room_ != 0 || hasBlock()) dispose();
+    textStore::account.used -= room_;
+    if (hasBlock()) freeBlock();
   }
-  void dispose() noexcept;
+  void freeBlock() noexcept;
   // Takes the bytes and the room of `other`, leaving it empty; this text holds nothing.
   void takeOver(Text& other) noexcept {
     size_ = other.size_;
