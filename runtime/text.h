@@ -53,11 +53,13 @@ struct Account {
 };
 extern Account account;
 // Places `room` bytes for the statement at `site`; 14 there when they are not free.
+// The sum cannot overflow: what is used is at most the capacity, a room at most 32,770.
 inline void charge(std::int32_t room, CallSite site) {
-  if (room > textStoreCapacity - account.used) [[unlikely]] {
+  const std::int32_t used = account.used + room;
+  if (used > textStoreCapacity) [[unlikely]] {
     raiseForStatement(site, error::outOfStringSpace);
   }
-  account.used += room;
+  account.used = used;
 }
 
 std::int32_t capacity();
