@@ -319,7 +319,7 @@ class JoinedText {
   // Whether `text` is one of the operands.
   template <std::size_t... index>
   bool reads(const Text& text, std::index_sequence<index...>) const {
-    return ((operands_[index] == &text) | ...);
+    return ((operands_[index] == &text) || ...);
   }
 
   // Writes the bytes to `to`, which may be written a group past them: what an operand's last
