@@ -124,29 +124,17 @@ std::size_t firstOccurrence(std::string_view subject, std::string_view pattern) 
   return std::string_view::npos;
 }
 
-// Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
-// up to a group past their last byte, as the slack of a text's storage allows.
-void copyGroups(char* to, std::string_view from) {
-  for (std::size_t at = 0; at < from.size(); at += sizeof(ByteGroup)) {
-    const ByteGroup group = groupAt(from.data() + at);
-    std::memcpy(to + at, &group, sizeof group);
-  }
-}
-
-// Raises `code` for the lister's statement at `site`. The text operations keep the statement
-// record only on the way to a failure: nothing else reads it while they run (they make no
-// arithmetic that could trap), so a statement that succeeds need not enter it at all.
-// A site without a file stands for the statement already in progress (a text stored by
-// another run-time operation), whose record is in place.
-[[noreturn]] void raiseAt(CallSite site, RunTimeError code) {
-  raiseForStatement(site, code);
-}
+using textParts::copyGroups;
 
 // The site of an operation that another run-time operation makes within its own statement.
 constexpr CallSite statementInProgress{};
 
 }  // namespace
 
+// The text operations keep the statement record only on the way to a failure: nothing else
+// reads it while they run (they make no arithmetic that could trap), so a statement that
+// succeeds need not enter it at all. A site without a file stands for the statement already in
+// progress (a text stored by another run-time operation), whose record is in place.
 [[gnu::cold, gnu::noinline]] void raiseForStatement(CallSite site, RunTimeError code) {
   if (site.file == nullptr) raiseRunTimeError(code);
   const StatementScope statement(site);
@@ -162,22 +150,22 @@ std::int32_t capacity() {
   return textStoreCapacity;
 }
 std::int32_t used() {
-  return textStore::account.used;
+  return account.used;
 }
 std::int32_t freeRoom() {
-  return textStoreCapacity - textStore::account.used;
+  return textStoreCapacity - account.used;
 }
 bool tryPlace(std::int32_t room) {
-  if (room > textStoreCapacity - textStore::account.used) return false;
-  textStore::account.used += room;
+  if (room > textStoreCapacity - account.used) return false;
+  account.used += room;
   return true;
 }
 void place(std::int32_t room) {
   if (!tryPlace(room)) raiseRunTimeError(error::outOfStringSpace);
 }
 void release(std::int32_t room) {
-  textStore::account.used -= room;
-  if (textStore::account.used < 0) raiseRunTimeError(error::stringSpaceCorrupt);
+  account.used -= room;
+  if (account.used < 0) raiseRunTimeError(error::stringSpaceCorrupt);
 }
 void reset() {
   account = Account{};
@@ -307,8 +295,7 @@ Text Text::constant(std::string_view bytes) {
 
 Text::Text(const Text& other) : Text(TextBuilder::stored(other.bytes())) {}
 
-// A constant handed over as a result is still a constant: the destination stores a copy. Only
-// this can fail, so only this keeps the statement record.
+// A constant handed over as a result is still a constant: the destination stores a copy.
 // Kept out of line: the inline assignment of a result calls it on its rare path only.
 [[gnu::noinline]] void assignConstant(Text& destination, const Text& constant, CallSite site) {
   TextBuilder::copyInto(destination, constant, site);
@@ -330,7 +317,7 @@ namespace {
 
 void checkJoinedLength(std::size_t left, std::size_t right, CallSite site) {
   if (left + right > static_cast<std::size_t>(maxTextLength)) {
-    raiseAt(site, error::illegalFunctionCall);
+    raiseForStatement(site, error::illegalFunctionCall);
   }
 }
 
@@ -377,7 +364,7 @@ Text joinText(Text&& left, const Text& right, CallSite site) {
 }
 
 Text repeatChar(Count count, const Text& text, CallSite site) {
-  if (text.empty() || count < 0) raiseAt(site, error::illegalFunctionCall);
+  if (text.empty() || count < 0) raiseForStatement(site, error::illegalFunctionCall);
   return TextBuilder::filled(static_cast<std::size_t>(count), text.bytes().front(), site);
 }
 

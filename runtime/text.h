@@ -9,6 +9,10 @@
 // A text keeps its bytes inside itself up to `Text::inlineCapacity` bytes (the fields and
 // records of the two passes nearly all fit), and in a block of its own beyond that. A move
 // hands over the block, or copies the inline bytes whole.
+//
+// A cut, trim or join of variables' texts is a part or a join: its room is placed in the store
+// when the operation runs, as for any result, but its bytes are copied only once, into the
+// text that is assigned it (or into a text of its own where an operation takes a text).
 #pragma once
 
 #include <array>
@@ -124,8 +128,6 @@ class Text {
   friend class JoinedText;
 
   struct Uncharged {};
-  // A text of `length` bytes, not yet written, charged nothing.
-  static Text unwritten(std::size_t length) { return Text(length, Uncharged{}); }
   // Frees the block and gives the text storage for `length` bytes: inline when they fit, else
   // a new block. Its bytes and room are as they were.
   void replaceStorage(std::size_t length);
@@ -271,7 +273,6 @@ class JoinedText {
 
   std::size_t size() const { return size_; }
   std::int32_t room() const { return room_; }
-  const std::array<const Text*, operandCount>& operands() const { return operands_; }
 
   // `right` joined after this join: the new join's room is placed (by the caller) while this
   // one still holds its own, which is given back here.
@@ -287,7 +288,7 @@ class JoinedText {
   // The join as a text of its own, where an operation takes a text: it takes the join's room
   // and a copy of its bytes.
   operator Text() && {
-    Text text = Text::unwritten(size_);
+    Text text(size_, Text::Uncharged{});
     copyTo(text.data_);
     text.room_ = room_;
     room_ = 0;
