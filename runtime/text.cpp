@@ -10,102 +10,89 @@
 namespace kb {
 namespace {
 
-constexpr char blank = ' ';
+using textParts::copyGroups;
 
-// The run-time base's record of the text store: what is occupied of its capacity, which is
-// fixed. Kept by the textStore functions and by Text only.
-struct StoreAccount {
-  std::int32_t used = 0;
-};
-StoreAccount storeAccount;
-
-// Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
-// up to a group past their last byte, as the slack of a text's storage allows.
-void copyGroups(char* to, std::string_view from) {
-  for (std::size_t at = 0; at < from.size(); at += sizeof(ByteGroup)) {
-    const ByteGroup group = groupAt(from.data() + at);
-    std::memcpy(to + at, &group, sizeof group);
-  }
-}
+// The site of an operation that another run-time operation makes within its own statement.
+constexpr CallSite statementInProgress{};
 
 }  // namespace
 
+// The text operations keep the statement record only on the way to a failure: nothing else
+// reads it while they run (they make no arithmetic that could trap), so a statement that
+// succeeds need not enter it at all. A site without a file stands for the statement already in
+// progress (a text stored by another run-time operation), whose record is in place.
+[[gnu::cold, gnu::noinline]] void raiseForStatement(CallSite site, RunTimeError code) {
+  if (site.file == nullptr) raiseRunTimeError(code);
+  const StatementScope statement(site);
+  raiseRunTimeError(code);
+}
+
 namespace textStore {
+// The run-time base's record of the text store: what is occupied of its capacity, which is
+// fixed. Kept by the textStore functions and by the text operations only.
+Account account;
+
 std::int32_t capacity() {
   return textStoreCapacity;
 }
 std::int32_t used() {
-  return storeAccount.used;
+  return account.used;
 }
 std::int32_t freeRoom() {
-  return textStoreCapacity - storeAccount.used;
+  return textStoreCapacity - account.used;
 }
 bool tryPlace(std::int32_t room) {
-  if (room > textStoreCapacity - storeAccount.used) return false;
-  storeAccount.used += room;
+  if (room > textStoreCapacity - account.used) return false;
+  account.used += room;
   return true;
 }
 void place(std::int32_t room) {
   if (!tryPlace(room)) raiseRunTimeError(error::outOfStringSpace);
 }
 void release(std::int32_t room) {
-  storeAccount.used -= room;
-  if (storeAccount.used < 0) raiseRunTimeError(error::stringSpaceCorrupt);
+  account.used -= room;
+  if (account.used < 0) raiseRunTimeError(error::stringSpaceCorrupt);
 }
 void reset() {
-  storeAccount = StoreAccount{};
+  account = Account{};
 }
 }  // namespace textStore
 
-void Text::dispose() noexcept {
-  storeAccount.used -= room_;
-  if (hasBlock()) delete[] data_;
+void Text::freeBlock() noexcept {
+  delete[] data_;
 }
 
 // Builds texts in place: the bytes are written straight into the new text, so no intermediate
 // string is made, and results that can take over their operand's bytes do.
 struct TextBuilder {
-  // Places `room` bytes in the store; 14 when they are not free.
-  static void charge(std::int32_t room) {
-    if (room > textStoreCapacity - storeAccount.used) [[unlikely]] {
-      raiseRunTimeError(error::outOfStringSpace);
-    }
-    storeAccount.used += room;
-  }
+  // Places `room` bytes in the store; 14 for the statement at `site` when they are not free.
+  static void charge(std::int32_t room, CallSite site) { textStore::charge(room, site); }
 
   // A stored text of `length` bytes, its room placed, its bytes for the caller to write.
-  static Text placed(std::size_t length) {
+  static Text placed(std::size_t length, CallSite site) {
     Text text(length, Text::Uncharged{});
     const std::int32_t room = roomFor(length);
-    charge(room);
+    charge(room, site);
     text.room_ = room;
     return text;
   }
 
   static Text stored(std::string_view bytes) {
-    Text text = placed(bytes.size());
+    Text text = placed(bytes.size(), statementInProgress);
     if (!bytes.empty()) std::memcpy(text.data_, bytes.data(), bytes.size());
     return text;
   }
 
-  // As stored(), for bytes that lie within a text's own bytes and end no further than they
-  // do, so they may be read a group past their end.
-  static Text storedFromText(std::string_view bytes) {
-    Text text = placed(bytes.size());
-    copyGroups(text.data_, bytes);
-    return text;
-  }
-
-  static Text joined(std::string_view left, std::string_view right) {
-    Text text = placed(left.size() + right.size());
+  static Text joined(std::string_view left, std::string_view right, CallSite site) {
+    Text text = placed(left.size() + right.size(), site);
     // Both are texts' bytes; what the left's last group writes past it, the right's overwrites.
     copyGroups(text.data_, left);
     copyGroups(text.data_ + left.size(), right);
     return text;
   }
 
-  static Text filled(std::size_t count, char byte) {
-    Text text = placed(count);
+  static Text filled(std::size_t count, char byte, CallSite site) {
+    Text text = placed(count, site);
     std::memset(text.data_, byte, count);
     return text;
   }
@@ -113,14 +100,14 @@ struct TextBuilder {
   // The result of an operation on `operand`, an operation's result: the bytes `part` (which lie
   // inside the operand) are placed as a new text while the operand still occupies its room,
   // then the operand's room is given back. The operand's storage holds the result.
-  static Text partOf(Text&& operand, std::string_view part) {
+  static Text partOf(Text&& operand, std::string_view part, CallSite site) {
     if (part.empty()) {
       operand = Text();
       return Text();
     }
     const std::int32_t room = roomFor(part.size());
-    charge(room);
-    storeAccount.used -= operand.room_;
+    charge(room, site);
+    textStore::account.used -= operand.room_;
     if (part.data() != operand.data_) std::memmove(operand.data_, part.data(), part.size());
     operand.size_ = static_cast<std::uint32_t>(part.size());
     operand.room_ = room;
@@ -130,16 +117,16 @@ struct TextBuilder {
   // `left`, an operation's result, followed by `right`: placed while `left` still occupies its
   // room, which is given back afterwards. The bytes are added to `left`'s own storage when it
   // has room for them.
-  static Text appended(Text&& left, std::string_view right) {
+  static Text appended(Text&& left, std::string_view right, CallSite site) {
     const std::size_t length = left.size_ + right.size();
     if (left.hasBlock() || length > Text::inlineCapacity) {
-      Text result = joined(left.bytes(), right);
+      Text result = joined(left.bytes(), right, site);
       left = Text();
       return result;
     }
     const std::int32_t room = roomFor(length);
-    charge(room);
-    storeAccount.used -= left.room_;
+    charge(room, site);
+    textStore::account.used -= left.room_;
     copyGroups(left.data_ + left.size_, right);
     left.size_ = static_cast<std::uint32_t>(length);
     left.room_ = room;
@@ -148,9 +135,9 @@ struct TextBuilder {
 
   // A stored copy of `value` is placed while the destination's old text still occupies its
   // room, which is released afterwards. The destination's own storage takes the bytes.
-  static void copyInto(Text& destination, const Text& value) {
+  static void copyInto(Text& destination, const Text& value, CallSite site) {
     const std::int32_t room = roomFor(value.size());
-    charge(room);
+    charge(room, site);
     if (&destination != &value) {
       const std::string_view bytes = value.bytes();
       if (bytes.size() <= Text::inlineCapacity) {
@@ -161,7 +148,7 @@ struct TextBuilder {
         try {
           block = new char[bytes.size() + Text::readSlack];
         } catch (...) {
-          storeAccount.used -= room;
+          textStore::account.used -= room;
           throw;
         }
         if (destination.hasBlock()) delete[] destination.data_;
@@ -170,7 +157,7 @@ struct TextBuilder {
       copyGroups(destination.data_, bytes);
       destination.size_ = static_cast<std::uint32_t>(bytes.size());
     }
-    storeAccount.used -= destination.room_;
+    textStore::account.used -= destination.room_;
     destination.room_ = room;
   }
 };
@@ -194,145 +181,69 @@ Text Text::constant(std::string_view bytes) {
 
 Text::Text(const Text& other) : Text(TextBuilder::stored(other.bytes())) {}
 
-// A constant handed over as a result is still a constant: the destination stores a copy. Only
-// this can fail, so only this keeps the statement record.
-void assignConstant(Text& destination, const Text& constant, CallSite site) {
-  const StatementScope statement(site);
-  TextBuilder::copyInto(destination, constant);
+// A constant handed over as a result is still a constant: the destination stores a copy.
+// Kept out of line: the inline assignment of a result calls it on its rare path only.
+[[gnu::noinline]] void assignConstant(Text& destination, const Text& constant, CallSite site) {
+  TextBuilder::copyInto(destination, constant, site);
 }
 
 void assign(Text& destination, const Text& value, CallSite site) {
-  const StatementScope statement(site);
-  TextBuilder::copyInto(destination, value);
+  TextBuilder::copyInto(destination, value, site);
 }
 
 namespace {
 
-// The bytes that leftText, rightText, trimLeft and trimRight take from their text.
-std::string_view leftPart(std::string_view text, Count count) {
-  if (count < 0) raiseRunTimeError(error::illegalFunctionCall);
-  return text.substr(0, static_cast<std::size_t>(count));
-}
-
-std::string_view rightPart(std::string_view text, Count count) {
-  if (count < 0) raiseRunTimeError(error::illegalFunctionCall);
-  const std::size_t wanted = static_cast<std::size_t>(count);
-  return wanted >= text.size() ? text : text.substr(text.size() - wanted);
-}
-
-std::string_view withoutLeadingBlanks(std::string_view text) {
-  std::size_t first = 0;
-  while (first != text.size() && text[first] == blank) ++first;
-  return text.substr(first);
-}
-
-std::string_view withoutTrailingBlanks(std::string_view text) {
-  std::size_t end = text.size();
-  while (end != 0 && text[end - 1] == blank) --end;
-  return text.substr(0, end);
-}
-
-void checkJoinedLength(std::size_t left, std::size_t right) {
+void checkJoinedLength(std::size_t left, std::size_t right, CallSite site) {
   if (left + right > static_cast<std::size_t>(maxTextLength)) {
-    raiseRunTimeError(error::illegalFunctionCall);
+    raiseForStatement(site, error::illegalFunctionCall);
   }
 }
 
 }  // namespace
 
-Text leftText(const Text& text, Count count, CallSite site) {
-  const StatementScope statement(site);
-  return TextBuilder::storedFromText(leftPart(text.bytes(), count));
+TextPart::operator Text() && {
+  Text text(bytes_.size(), Text::Uncharged{});
+  copyGroups(text.data_, bytes_);
+  text.room_ = room_;
+  room_ = 0;
+  return text;
 }
 
-TextPart rightText(const Text& text, Count count, CallSite site) {
-  const StatementScope statement(site);
-  const std::string_view part = rightPart(text.bytes(), count);
-  const std::int32_t room = roomFor(part.size());
-  TextBuilder::charge(room);
-  return TextPart(text, part, room);
-}
-
-TextPart::~TextPart() {
-  storeAccount.used -= room_;
-}
-
-void assign(Text& destination, TextPart&& part, CallSite) {
-  const std::string_view bytes = part.bytes_;
-  if (&destination != part.source_) {
-    // The bytes go where the destination keeps them: inline when they fit, else a block.
-    char* storage = destination.inline_;
-    if (bytes.size() > Text::inlineCapacity) storage = new char[bytes.size() + Text::readSlack];
-    if (destination.hasBlock()) delete[] destination.data_;
-    destination.data_ = storage;
-  }
-  // Back to its own operand: the part is the operand's last bytes, moved to its front; the
-  // storage it has keeps room for them and its slack.
-  // Sixteen bytes at a time, front to back: the part lies after the front of its own operand
-  // (so no group is written over bytes not yet read), both may be read and written up to a
-  // group past their last byte (the slack of a text's storage), and a part is short.
-  if (!bytes.empty() && bytes.data() != destination.data_) {
-    for (std::size_t at = 0; at < bytes.size(); at += sizeof(ByteGroup)) {
-      const ByteGroup group = groupAt(bytes.data() + at);
-      std::memcpy(destination.data_ + at, &group, sizeof group);
-    }
-  }
-  destination.size_ = static_cast<std::uint32_t>(bytes.size());
-  storeAccount.used -= destination.room_;
-  destination.room_ = part.room_;
-  part.room_ = 0;
-}
-
-Text trimLeft(const Text& text, CallSite site) {
-  const StatementScope statement(site);
-  return TextBuilder::storedFromText(withoutLeadingBlanks(text.bytes()));
-}
-
-Text trimRight(const Text& text, CallSite site) {
-  const StatementScope statement(site);
-  return TextBuilder::storedFromText(withoutTrailingBlanks(text.bytes()));
-}
-
-Text joinText(const Text& left, const Text& right, CallSite site) {
-  const StatementScope statement(site);
-  checkJoinedLength(left.size(), right.size());
-  return TextBuilder::joined(left.bytes(), right.bytes());
+void Text::replaceStorage(std::size_t length) {
+  char* storage = inline_;
+  if (length > inlineCapacity) storage = new char[length + readSlack];
+  if (hasBlock()) delete[] data_;
+  data_ = storage;
 }
 
 Text leftText(Text&& text, Count count, CallSite site) {
-  const StatementScope statement(site);
-  const std::string_view part = leftPart(text.bytes(), count);
-  return TextBuilder::partOf(std::move(text), part);
+  const std::string_view part = textParts::left(text.bytes(), count, site);
+  return TextBuilder::partOf(std::move(text), part, site);
 }
 
 Text rightText(Text&& text, Count count, CallSite site) {
-  const StatementScope statement(site);
-  const std::string_view part = rightPart(text.bytes(), count);
-  return TextBuilder::partOf(std::move(text), part);
+  const std::string_view part = textParts::right(text.bytes(), count, site);
+  return TextBuilder::partOf(std::move(text), part, site);
 }
 
 Text trimLeft(Text&& text, CallSite site) {
-  const StatementScope statement(site);
-  const std::string_view part = withoutLeadingBlanks(text.bytes());
-  return TextBuilder::partOf(std::move(text), part);
+  const std::string_view part = textParts::withoutLeadingBlanks(text.bytes());
+  return TextBuilder::partOf(std::move(text), part, site);
 }
 
 Text trimRight(Text&& text, CallSite site) {
-  const StatementScope statement(site);
-  const std::string_view part = withoutTrailingBlanks(text.bytes());
-  return TextBuilder::partOf(std::move(text), part);
+  const std::string_view part = textParts::withoutTrailingBlanks(text.bytes());
+  return TextBuilder::partOf(std::move(text), part, site);
 }
 
 Text joinText(Text&& left, const Text& right, CallSite site) {
-  const StatementScope statement(site);
-  checkJoinedLength(left.size(), right.size());
-  return TextBuilder::appended(std::move(left), right.bytes());
+  checkJoinedLength(left.size(), right.size(), site);
+  return TextBuilder::appended(std::move(left), right.bytes(), site);
 }
 
 Text repeatChar(Count count, const Text& text, CallSite site) {
-  const StatementScope statement(site);
-  if (text.empty() || count < 0) raiseRunTimeError(error::illegalFunctionCall);
-  return TextBuilder::filled(static_cast<std::size_t>(count), text.bytes().front());
+  if (text.empty() || count < 0) raiseForStatement(site, error::illegalFunctionCall);
+  return TextBuilder::filled(static_cast<std::size_t>(count), text.bytes().front(), site);
 }
 
 }  // namespace kb

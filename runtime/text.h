@@ -9,8 +9,13 @@
 // A text keeps its bytes inside itself up to `Text::inlineCapacity` bytes (the fields and
 // records of the two passes nearly all fit), and in a block of its own beyond that. A move
 // hands over the block, or copies the inline bytes whole.
+//
+// A cut, trim or join of variables' texts is a part or a join: its room is placed in the store
+// when the operation runs, as for any result, but its bytes are copied only once, into the
+// text that is assigned it (or into a text of its own where an operation takes a text).
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -39,9 +44,28 @@ constexpr std::int32_t roomFor(std::size_t length) {
   return static_cast<std::int32_t>(length + (length % 2 == 0 ? 2 : 3));
 }
 
+// Raises `code` for the lister's statement at `site`: the text operations keep the statement
+// record only on the way to a failure (see text.cpp).
+[[noreturn]] void raiseForStatement(CallSite site, RunTimeError code);
+
 // The account of the text store: what is occupied of its capacity, and what is free. The
-// account itself is the run-time base's own record, kept in text.cpp.
+// account itself is the run-time base's own record, defined in text.cpp; the text operations
+// that are kept inline here place and release room on it by arithmetic.
 namespace textStore {
+struct Account {
+  std::int32_t used = 0;
+};
+extern Account account;
+// Places `room` bytes for the statement at `site`; 14 there when they are not free.
+// The sum cannot overflow: what is used is at most the capacity, a room at most 32,770.
+inline void charge(std::int32_t room, CallSite site) {
+  const std::int32_t used = account.used + room;
+  if (used > textStoreCapacity) [[unlikely]] {
+    raiseForStatement(site, error::outOfStringSpace);
+  }
+  account.used = used;
+}
+
 std::int32_t capacity();
 std::int32_t used();
 std::int32_t freeRoom();
@@ -100,17 +124,24 @@ class Text {
   friend struct TextBuilder;
   friend class TextPart;
   friend void assign(Text& destination, TextPart&& part, CallSite site);
+  template <std::size_t>
+  friend class JoinedText;
 
   struct Uncharged {};
+  // Frees the block and gives the text storage for `length` bytes: inline when they fit, else
+  // a new block. Its bytes and room are as they were.
+  void replaceStorage(std::size_t length);
   // A text of `length` bytes, not yet written, charged nothing.
   Text(std::size_t length, Uncharged);
 
   bool hasBlock() const { return data_ != inline_; }
-  // Gives the room back to the store and frees the block; the text is left as it was.
+  // Gives the room back to the store and frees the block; the text is left as it was. The
+  // room is given back by arithmetic, also when it is 0: a test would cost more.
   void giveBack() noexcept {
-    if (room_ != 0 || hasBlock()) dispose();
+    textStore::account.used -= room_;
+    if (hasBlock()) freeBlock();
   }
-  void dispose() noexcept;
+  void freeBlock() noexcept;
   // Takes the bytes and the room of `other`, leaving it empty; this text holds nothing.
   void takeOver(Text& other) noexcept {
     size_ = other.size_;
@@ -142,11 +173,25 @@ class Text {
   char inline_[inlineCapacity + readSlack];
 };
 
-// The result of rightText of a variable's or slot's text: the bytes it takes from its
-// operand, whose room has been placed in the store, not yet copied anywhere. Assigning it copies
-// the bytes once, straight into the destination; assigning it back to its own operand moves them
-// to the front of the operand's bytes. Either way the room is placed when the operation runs and
-// the destination's old text released afterwards, as for any result; a part that is never
+namespace textParts {
+// Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
+// up to a group past their last byte, as the slack of a text's storage allows.
+inline void copyGroups(char* to, std::string_view from) {
+  constexpr std::size_t group = Text::readSlack;
+  for (std::size_t at = 0; at < from.size(); at += group) {
+    char bytesOfGroup[group];
+    std::memcpy(bytesOfGroup, from.data() + at, group);
+    std::memcpy(to + at, bytesOfGroup, group);
+  }
+}
+}  // namespace textParts
+
+// The result of leftText, rightText, trimLeft or trimRight of a variable's or slot's text, or of
+// a trim of such a result: the bytes it takes from its operand, whose room has been placed in
+// the store, not yet copied anywhere. Assigning it copies the bytes once, straight into the
+// destination; assigning it back to its own operand moves them to the front of the operand's
+// bytes where they are not there already. Either way the room is placed when the operation runs
+// and the destination's old text released afterwards, as for any result; a part that is never
 // assigned gives its room back at the end of its statement. It lives only within the statement
 // that made it: its operand must stay as it is until then.
 class TextPart {
@@ -155,12 +200,27 @@ class TextPart {
       : source_(&source), bytes_(bytes), room_(room) {}
   TextPart(const TextPart&) = delete;
   TextPart& operator=(const TextPart&) = delete;
-  ~TextPart();
+  ~TextPart() { textStore::account.used -= room_; }
 
   std::string_view bytes() const { return bytes_; }
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
   std::int32_t room() const { return room_; }
+
+  // The part as a text of its own, where an operation takes a text: it takes the part's room
+  // and a copy of its bytes.
+  operator Text() &&;
+
+  // A part of the same operand made of `bytes`, which lie within this part: its room is placed
+  // while this part still holds its own, which is given back afterwards, as for the operation
+  // on a result that the part stands for.
+  TextPart narrowed(std::string_view bytes, CallSite site) {
+    const std::int32_t room = roomFor(bytes.size());
+    textStore::charge(room, site);
+    textStore::account.used -= room_;
+    room_ = 0;
+    return TextPart(*source_, bytes, room);
+  }
 
  private:
   friend void assign(Text& destination, TextPart&& part, CallSite site);
@@ -171,7 +231,116 @@ class TextPart {
 };
 
 // Assignment of a part: the destination takes its bytes and its room; nothing more is stored.
-void assign(Text& destination, TextPart&& part, CallSite site = CallSite::here());
+// Kept inline: it is a copy of a few groups of bytes and the release of the old room.
+inline void assign(Text& destination, TextPart&& part, CallSite = CallSite::here()) {
+  const std::string_view bytes = part.bytes_;
+  // Back to its own operand, the text keeps its storage, which holds the part and its slack.
+  if (&destination != part.source_ &&
+      (destination.hasBlock() || bytes.size() > Text::inlineCapacity)) [[unlikely]] {
+    destination.replaceStorage(bytes.size());
+  }
+  // The old room is released before the bytes are copied (nothing between can fail), so that
+  // the part's charge and this release are one change of the account.
+  textStore::account.used -= destination.room_;
+  destination.room_ = part.room_;
+  part.room_ = 0;
+  // Front to back: a part of its own operand lies at or after the front, so no group is
+  // written over bytes not yet read.
+  if (bytes.data() != destination.data_) textParts::copyGroups(destination.data_, bytes);
+  destination.size_ = static_cast<std::uint32_t>(bytes.size());
+}
+
+// The result of joinText of texts that are not themselves results, and of a text joined to such
+// a join: the bytes of its `operandCount` operands in order, whose room has been placed in the
+// store, not yet copied anywhere. Assigning it copies the bytes once, straight into the
+// destination. Handed to an operation that takes a text, it becomes a text of its own with the
+// join's room; a join that is never assigned gives its room back at the end of its statement.
+// It lives only within the statement that made it: its operands must stay as they are until
+// then.
+template <std::size_t operandCount>
+class JoinedText {
+ public:
+  JoinedText(const std::array<const Text*, operandCount>& operands, std::size_t size,
+             std::int32_t room) noexcept
+      : operands_(operands), size_(size), room_(room) {}
+  JoinedText(JoinedText&& other) noexcept
+      : operands_(other.operands_), size_(other.size_), room_(other.room_) {
+    other.room_ = 0;
+  }
+  JoinedText(const JoinedText&) = delete;
+  JoinedText& operator=(const JoinedText&) = delete;
+  ~JoinedText() { textStore::account.used -= room_; }
+
+  std::size_t size() const { return size_; }
+  std::int32_t room() const { return room_; }
+
+  // `right` joined after this join: the new join's room is placed (by the caller) while this
+  // one still holds its own, which is given back here.
+  JoinedText<operandCount + 1> followedBy(const Text& right, std::int32_t room) && {
+    std::array<const Text*, operandCount + 1> operands;
+    for (std::size_t i = 0; i < operandCount; ++i) operands[i] = operands_[i];
+    operands[operandCount] = &right;
+    textStore::account.used -= room_;
+    room_ = 0;
+    return JoinedText<operandCount + 1>(operands, size_ + right.size(), room);
+  }
+
+  // The join as a text of its own, where an operation takes a text: it takes the join's room
+  // and a copy of its bytes.
+  operator Text() && {
+    Text text(size_, Text::Uncharged{});
+    copyTo(text.data_);
+    text.room_ = room_;
+    room_ = 0;
+    return text;
+  }
+
+  // The destination takes the bytes and the room; its old text is released. Inline for a
+  // destination whose inline bytes take the join and that is not one of its operands: a copy of
+  // a few groups of bytes and the release of the old room.
+  void assignTo(Text& destination) && {
+    if (destination.hasBlock() || size_ > Text::inlineCapacity ||
+        reads(destination, operandIndices)) [[unlikely]] {
+      destination = static_cast<Text>(std::move(*this));
+      return;
+    }
+    // The old room is released before the bytes are copied (nothing between can fail), so
+    // that the join's charge and this release are one change of the account.
+    textStore::account.used -= destination.room_;
+    destination.room_ = room_;
+    room_ = 0;
+    copyTo(destination.data_);
+    destination.size_ = static_cast<std::uint32_t>(size_);
+  }
+
+ private:
+  // The operands are few and their number fixed: each is tested and copied in a step of its own.
+  static constexpr auto operandIndices = std::make_index_sequence<operandCount>{};
+
+  // Whether `text` is one of the operands.
+  template <std::size_t... index>
+  bool reads(const Text& text, std::index_sequence<index...>) const {
+    return ((operands_[index] == &text) || ...);
+  }
+
+  // Writes the bytes to `to`, which may be written a group past them: what an operand's last
+  // group writes past it, the next one's overwrites.
+  void copyTo(char* to) const { copyTo(to, operandIndices); }
+  template <std::size_t... index>
+  void copyTo(char* to, std::index_sequence<index...>) const {
+    ((textParts::copyGroups(to, operands_[index]->bytes()), to += operands_[index]->size()), ...);
+  }
+
+  std::array<const Text*, operandCount> operands_;
+  std::size_t size_;
+  std::int32_t room_;
+};
+
+// Assignment of a join: the destination takes its bytes and its room; nothing more is stored.
+template <std::size_t operandCount>
+void assign(Text& destination, JoinedText<operandCount>&& joined, CallSite = CallSite::here()) {
+  std::move(joined).assignTo(destination);
+}
 
 // Assignment of a constant handed over as an operation's result: a stored copy, as for a
 // variable's text.
@@ -189,14 +358,88 @@ inline void assign(Text& destination, Text&& result, CallSite site = CallSite::h
 // text still occupies its room, which is released afterwards.
 void assign(Text& destination, const Text& value, CallSite site = CallSite::here());
 
-// The first `count` bytes. 5 for a negative count.
-Text leftText(const Text& text, Count count, CallSite site = CallSite::here());
+// The bytes that leftText, rightText, trimLeft and trimRight take from the bytes of a text.
+namespace textParts {
+inline std::string_view left(std::string_view bytes, Count count, CallSite site) {
+  if (count < 0) [[unlikely]] {
+    raiseForStatement(site, error::illegalFunctionCall);
+  }
+  const std::size_t wanted = static_cast<std::size_t>(count);
+  return wanted >= bytes.size() ? bytes : std::string_view(bytes.data(), wanted);
+}
+inline std::string_view right(std::string_view bytes, Count count, CallSite site) {
+  if (count < 0) [[unlikely]] {
+    raiseForStatement(site, error::illegalFunctionCall);
+  }
+  const std::size_t wanted = static_cast<std::size_t>(count);
+  return wanted >= bytes.size() ? bytes : std::string_view(bytes.end() - wanted, wanted);
+}
+inline std::string_view withoutLeadingBlanks(std::string_view bytes) {
+  std::size_t first = 0;
+  while (first != bytes.size() && bytes[first] == ' ') ++first;
+  return std::string_view(bytes.data() + first, bytes.size() - first);
+}
+inline std::string_view withoutTrailingBlanks(std::string_view bytes) {
+  std::size_t end = bytes.size();
+  while (end != 0 && bytes[end - 1] == ' ') --end;
+  return std::string_view(bytes.data(), end);
+}
+// The part of `text` made of `bytes`, its room placed for the statement at `site`.
+inline TextPart placed(const Text& text, std::string_view bytes, CallSite site) {
+  const std::int32_t room = roomFor(bytes.size());
+  textStore::charge(room, site);
+  return TextPart(text, bytes, room);
+}
+}  // namespace textParts
+
+// The first `count` bytes. 5 for a negative count. The operations on a variable's text are
+// kept inline: each is a charge by arithmetic, its bytes copied once when the part is assigned.
+inline TextPart leftText(const Text& text, Count count, CallSite site = CallSite::here()) {
+  return textParts::placed(text, textParts::left(text.bytes(), count, site), site);
+}
 // The last `count` bytes. 5 for a negative count.
-TextPart rightText(const Text& text, Count count, CallSite site = CallSite::here());
-Text trimLeft(const Text& text, CallSite site = CallSite::here());
-Text trimRight(const Text& text, CallSite site = CallSite::here());
-// 5 when the two lengths add up to more than 32,767, before any room is sought.
-Text joinText(const Text& left, const Text& right, CallSite site = CallSite::here());
+inline TextPart rightText(const Text& text, Count count, CallSite site = CallSite::here()) {
+  return textParts::placed(text, textParts::right(text.bytes(), count, site), site);
+}
+inline TextPart trimLeft(const Text& text, CallSite site = CallSite::here()) {
+  return textParts::placed(text, textParts::withoutLeadingBlanks(text.bytes()), site);
+}
+inline TextPart trimRight(const Text& text, CallSite site = CallSite::here()) {
+  return textParts::placed(text, textParts::withoutTrailingBlanks(text.bytes()), site);
+}
+// A trim of a part, as in a nested chain: the result is placed while the part still occupies
+// its room, which is given back as soon as the trim has used it.
+inline TextPart trimLeft(TextPart&& part, CallSite site = CallSite::here()) {
+  return part.narrowed(textParts::withoutLeadingBlanks(part.bytes()), site);
+}
+inline TextPart trimRight(TextPart&& part, CallSite site = CallSite::here()) {
+  return part.narrowed(textParts::withoutTrailingBlanks(part.bytes()), site);
+}
+// The room of a join of `length` bytes, placed for the statement at `site`: 5 there when the
+// length is more than 32,767, before any room is sought; 14 when there is no room.
+inline std::int32_t joinRoom(std::size_t length, CallSite site) {
+  if (length > static_cast<std::size_t>(maxTextLength)) [[unlikely]] {
+    raiseForStatement(site, error::illegalFunctionCall);
+  }
+  const std::int32_t room = roomFor(length);
+  textStore::charge(room, site);
+  return room;
+}
+// 5 when the two lengths add up to more than 32,767, before any room is sought. Kept inline:
+// the check and the charge are arithmetic, the bytes copied once when the join is assigned.
+inline JoinedText<2> joinText(const Text& left, const Text& right,
+                              CallSite site = CallSite::here()) {
+  const std::size_t length = left.size() + right.size();
+  return JoinedText<2>({&left, &right}, length, joinRoom(length, site));
+}
+// A text joined to a join, as in a nested chain: the result is placed while the join still
+// occupies its room, which is given back as soon as it has been used.
+template <std::size_t operandCount>
+JoinedText<operandCount + 1> joinText(JoinedText<operandCount>&& left, const Text& right,
+                                      CallSite site = CallSite::here()) {
+  const std::int32_t room = joinRoom(left.size() + right.size(), site);
+  return std::move(left).followedBy(right, room);
+}
 
 // The same operations on an operand that is itself an operation's result, as in a nested chain:
 // the result is placed while the operand still occupies its room, and the operand's room is

@@ -407,5 +407,82 @@ TEST_F(TextTest, ToCountAtTheEdgesOfItsRange) {
   }
 }
 
+// A trimmed or cut text assigned back to its own variable, or handed on as a text of its own:
+// its bytes move to the front sixteen at a time, so lengths and cuts around those groups and
+// around the inline boundary; the store holds the room of what the variables hold and nothing
+// else.
+TEST_F(TextTest, PartsAssignedBackToTheirTextOrHandedOnAsTexts) {
+  struct Case {
+    std::size_t leading, kept, trailing;
+  };
+  const std::vector<Case> cases{
+      {0, 0, 0},   {3, 0, 4},  {1, 15, 1}, {1, 16, 0}, {0, 16, 16}, {17, 17, 1},
+      {16, 33, 2}, {2, 94, 0}, {1, 95, 1}, {0, 96, 1}, {1, 96, 0},  {5, 200, 3},
+  };
+  for (const Case& c : cases) {
+    const std::string kept = patterned(c.kept, 'a');
+    const std::string bytes = std::string(c.leading, ' ') + kept + std::string(c.trailing, ' ');
+    const auto where = testing::Message() << c.leading << "+" << c.kept << "+" << c.trailing;
+    Text own(bytes);
+    assign(own, trimLeft(trimRight(own)));
+    EXPECT_EQ(own.bytes(), kept) << where;
+    EXPECT_EQ(textStore::used(), roomFor(c.kept)) << where;
+    const Count half = static_cast<Count>(c.kept / 2);
+    assign(own, leftText(own, half));
+    EXPECT_EQ(own.bytes(), kept.substr(0, c.kept / 2)) << where;
+    EXPECT_EQ(textStore::used(), roomFor(c.kept / 2)) << where;
+    const Text source(bytes);
+    Text joined;
+    assign(joined, joinText(trimLeft(source), rightText(source, half)));
+    const std::string withoutLeading = c.kept == 0 ? "" : bytes.substr(c.leading);
+    EXPECT_EQ(joined.bytes(), withoutLeading + bytes.substr(bytes.size() - c.kept / 2)) << where;
+    EXPECT_EQ(textStore::used(), roomFor(c.kept / 2) + roomFor(bytes.size()) + joined.room())
+        << where;
+  }
+}
+
+// A join assigned to a text that is one of its own operands, to one that holds a block, or to a
+// fresh one, with lengths on both sides of the inline boundary and chains of three and four
+// operands: its bytes are copied once, and the store holds the room of what the texts hold.
+TEST_F(TextTest, JoinsAssignedToTheirOwnOperandsOrElsewhere) {
+  enum class Into { fresh, left, right, block };
+  struct Case {
+    std::size_t left, right;
+    Into into;
+  };
+  const std::vector<Case> cases{
+      {0, 0, Into::fresh},   {12, 1, Into::fresh},  {15, 17, Into::left}, {40, 56, Into::right},
+      {48, 49, Into::left},  {1, 95, Into::block},  {96, 0, Into::right}, {200, 3, Into::fresh},
+      {16, 16, Into::block}, {30, 40, Into::right},
+  };
+  for (const Case& c : cases) {
+    const auto where = testing::Message()
+                       << c.left << "+" << c.right << " into " << static_cast<int>(c.into);
+    const std::string leftBytes = patterned(c.left, 'a');
+    const std::string rightBytes = patterned(c.right, 'A');
+    Text left(leftBytes);
+    Text right(rightBytes);
+    Text other(patterned(Text::inlineCapacity + 10, '0'));
+    Text fresh;
+    Text& destination = c.into == Into::left    ? left
+                        : c.into == Into::right ? right
+                        : c.into == Into::block ? other
+                                                : fresh;
+    assign(destination, joinText(left, right));
+    EXPECT_EQ(destination.bytes(), leftBytes + rightBytes) << where;
+    const std::int32_t others = (c.into == Into::left ? 0 : roomFor(c.left)) +
+                                (c.into == Into::right ? 0 : roomFor(c.right)) +
+                                (c.into == Into::block ? 0 : other.room());
+    EXPECT_EQ(textStore::used(), others + roomFor(c.left + c.right)) << where;
+    Text chain;
+    assign(chain, joinText(joinText(joinText(destination, Text::constant(" ")), right), left));
+    const std::string chained = std::string(destination.bytes()) + " " +
+                                std::string(right.bytes()) + std::string(left.bytes());
+    EXPECT_EQ(chain.bytes(), chained) << where;
+    EXPECT_EQ(chain.room(), roomFor(chain.size())) << where;
+    EXPECT_EQ(textStore::used(), others + roomFor(c.left + c.right) + chain.room()) << where;
+  }
+}
+
 }  // namespace
 }  // namespace kb
