@@ -17,7 +17,10 @@ struct CallSite {
 };
 
 // The statement record: the call site of the run-time operation in progress. An operation
-// enters it on entry and leaves it when it returns or fails. The operations of the run-time base
+// enters it before anything in it can fail and leaves it when it returns or fails: on entry,
+// or, for the operations kept inline on their common path (the text operations, the search,
+// the field reader's and writeLine's in-block cases), only on the way to a failure, which then
+// names the same statement. The operations of the run-time base
 // do not call one another through their entry points, with one exception: closeAll hands its
 // own call site to each closeChannel, so the record names closeAll's statement whichever close
 // fails.
