@@ -254,14 +254,11 @@ void collectUnquotedField(TextChannel& channel, int byte) {
 
 }  // namespace
 
-bool atEnd(int number, CallSite site) {
+bool atEndChecked(int number, CallSite site) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
   if (channel.mode != ChannelMode::reading) raiseRunTimeError(error::badFileMode);
-  if (channel.moreData && channel.cursor != channel.filled &&
-      channel.buffer[channel.cursor] != ctrlZ) {
-    return false;
-  }
+  if (nextByteIsBuffered(channel)) return false;
   if (readByte(channel) == endOfData) return true;
   putBack(channel);
   return false;
