@@ -88,41 +88,54 @@ std::size_t ordinaryRunLength(const TextChannel& channel, const StopBytes& stops
   return static_cast<std::size_t>(end - first);
 }
 
-// Index of the first byte from `from` on, below `end`, that ends a run of an unquoted field (a
-// comma, CR, LF, NUL or Ctrl-Z); `end` when there is none. Sixteen bytes are looked at once for
-// a comma or a control byte; the first such byte that is no stop byte (a tab, say, which is
-// rare) is passed over by itself.
-std::size_t firstUnquotedStop(const char* block, std::size_t from, std::size_t end) {
-  for (; end - from >= sizeof(ByteGroup); from += sizeof(ByteGroup)) {
-    const ByteGroup group = groupAt(block + from);
-    unsigned candidates = matchBits((group == ',') | (group < 0x20));
+// The first stop byte of an unquoted field (a comma, CR, LF, NUL or Ctrl-Z) from the group at
+// `from` on, whose comma and control bytes are `candidates`; nullopt when the bytes read, which
+// end at `end`, hold none. Sixteen bytes are looked at once; a control byte that is no stop
+// byte (a tab, say, which is rare) is passed over by itself. Groups are read up to the block's
+// slack: a stop found past `end` is no byte of the data, and is given as it is, at or past `end`.
+std::optional<std::size_t> firstUnquotedStop(const char* block, std::size_t from, std::size_t end,
+                                             unsigned candidates) {
+  for (;;) {
     for (; candidates != 0; candidates &= candidates - 1) {
       const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(candidates));
       if (unquotedStops.isStop[static_cast<unsigned char>(block[at])]) return at;
     }
+    from += sizeof(ByteGroup);
+    if (from >= end) return std::nullopt;
+    const ByteGroup group = groupAt(block + from);
+    candidates = matchBits((group == comma) | (group < 0x20));
   }
-  while (from != end && !unquotedStops.isStop[static_cast<unsigned char>(block[from])]) ++from;
-  return from;
 }
 
-// A field that lies whole inside the block: its collected bytes, and where the next read begins.
+// An unquoted field that lies whole inside the block: where its value begins and ends, and
+// where the next read begins.
 struct FieldInBlock {
-  std::string_view collected;
+  std::size_t valueStart = 0;
+  std::size_t valueEnd = 0;
   std::uint16_t next = 0;
 };
 
 // The unquoted field at the cursor when the block holds all of it and all that the field rules
-// look at after it: it ends at a comma, or at a CR whose next byte is in the block and is no
-// Ctrl-Z, and it is shorter than a piece, so collecting it seeks no room. Then no byte of it is
-// dropped and nothing is read from the file, and the field is taken straight from the block.
-// Anything else is left to the byte-by-byte rules (nothing when it is not found here).
+// look at after it: fewer than sixteen leading blanks, then no quote (after its leading blanks
+// and tabs); it ends at a comma, or at a CR whose next byte is in the block and is no Ctrl-Z,
+// and it is shorter than a piece, so collecting it seeks no room. Then no byte of it is dropped
+// and nothing is read from the file, and its value is taken straight from the block. Anything
+// else is left to the byte-by-byte rules (nothing when it is not found here). The bytes are
+// looked at once: the first group gives the leading blanks and the first candidate stops.
 std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel) {
-  const std::size_t start = channel.cursor;
-  const std::size_t end = channel.filled;
-  if (!channel.moreData || start == end || channel.buffer[start] == quote) return std::nullopt;
+  if (!channel.moreData) return std::nullopt;
   const char* const block = channel.buffer.data();
-  const std::size_t stop = firstUnquotedStop(block, start, end);
-  if (stop == end || stop - start >= pieceSize) return std::nullopt;
+  const std::size_t cursor = channel.cursor;
+  const std::size_t end = channel.filled;
+  const ByteGroup first = groupAt(block + cursor);
+  const unsigned leadingBlanks = static_cast<unsigned>(std::countr_one(matchBits(first == blank)));
+  if (leadingBlanks == sizeof(ByteGroup)) return std::nullopt;
+  std::size_t start = cursor + leadingBlanks;
+  if (start >= end || block[start] == quote) return std::nullopt;
+  const std::optional<std::size_t> found =
+      firstUnquotedStop(block, cursor, end, matchBits((first == comma) | (first < 0x20)));
+  if (!found || *found >= end || *found - start >= pieceSize) return std::nullopt;
+  const std::size_t stop = *found;
   std::size_t next = stop + 1;
   if (block[stop] == carriageReturn) {
     if (next == end || block[next] == ctrlZ) return std::nullopt;
@@ -130,7 +143,12 @@ std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel) {
   } else if (block[stop] != comma) {
     return std::nullopt;
   }
-  return FieldInBlock{{block + start, stop - start}, static_cast<std::uint16_t>(next)};
+  // A leading tab, rare, and the blanks and tabs after it are no part of the value either.
+  while (start != stop && (block[start] == '\t' || block[start] == blank)) ++start;
+  if (start != stop && block[start] == quote) return std::nullopt;
+  std::size_t valueEnd = stop;
+  while (valueEnd != start && block[valueEnd - 1] == blank) --valueEnd;
+  return FieldInBlock{start, valueEnd, static_cast<std::uint16_t>(next)};
 }
 
 // Skips the blanks from the cursor on within the bytes already read.
@@ -252,26 +270,11 @@ void collectUnquotedField(TextChannel& channel, int byte) {
   return collected.substr(0, end);
 }
 
-}  // namespace
-
-bool atEndChecked(int number, CallSite site) {
-  const StatementScope statement(site);
-  TextChannel& channel = boundChannel(number);
-  if (channel.mode != ChannelMode::reading) raiseRunTimeError(error::badFileMode);
-  if (nextByteIsBuffered(channel)) return false;
-  if (readByte(channel) == endOfData) return true;
-  putBack(channel);
-  return false;
-}
-
-Text readField(int number, CallSite site) {
+// readField by the byte-by-byte rules, which can fail: it keeps the statement record.
+[[gnu::noinline]] Text readFieldChecked(int number, CallSite site) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
   skipBufferedBlanks(channel);
-  if (const std::optional<FieldInBlock> field = fieldInBlock(channel)) {
-    channel.cursor = field->next;
-    return Text::stored(extractedValue(field->collected));
-  }
   int byte = readByte(channel);
   while (byte == blank) {
     skipBufferedBlanks(channel);
@@ -294,6 +297,32 @@ Text readField(int number, CallSite site) {
     releaseCollection();
     throw;
   }
+}
+
+}  // namespace
+
+bool atEndChecked(int number, CallSite site) {
+  const StatementScope statement(site);
+  TextChannel& channel = boundChannel(number);
+  if (channel.mode != ChannelMode::reading) raiseRunTimeError(error::badFileMode);
+  if (nextByteIsBuffered(channel)) return false;
+  if (readByte(channel) == endOfData) return true;
+  putBack(channel);
+  return false;
+}
+
+Text readField(int number, CallSite site) {
+  // A field that lies in the block, whose value the store has room for, cannot fail: only the
+  // other fields need the statement record.
+  if (TextChannel* const channel = channelBoundTo(number)) {
+    if (const std::optional<FieldInBlock> field = fieldInBlock(*channel);
+        field && roomFor(field->valueEnd - field->valueStart) <= textStore::freeRoom()) {
+      channel->cursor = field->next;
+      return Text::storedFromSlack(
+          {channel->buffer.data() + field->valueStart, field->valueEnd - field->valueStart});
+    }
+  }
+  return readFieldChecked(number, site);
 }
 
 }  // namespace kb

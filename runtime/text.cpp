@@ -300,6 +300,10 @@ Text Text::stored(std::string_view bytes) {
   return TextBuilder::stored(bytes);
 }
 
+Text Text::storedFromSlack(std::string_view bytes) {
+  return TextBuilder::storedFromText(bytes);
+}
+
 Text Text::constant(std::string_view bytes) {
   Text text(bytes.size(), Uncharged{});
   if (!bytes.empty()) std::memcpy(text.data_, bytes.data(), bytes.size());

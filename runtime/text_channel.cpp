@@ -265,7 +265,7 @@ void resetChannelTable() {
   for (std::unique_ptr<TextChannel>& channel : channels) channel.reset();
 }
 
-const TextChannel* channelBoundTo(int number) {
+TextChannel* channelBoundTo(int number) {
   return inNumberRange(number) ? channels[number].get() : nullptr;
 }
 

@@ -15,6 +15,9 @@ namespace kb {
 enum class ChannelMode { reading, writing };
 
 inline constexpr int channelBufferSize = 512;
+// Bytes after the block that may be read, and written, by the copies and searches that take
+// sixteen bytes at a time: never file data, never written to the file.
+inline constexpr int channelBufferSlack = 16;
 inline constexpr int firstFileNumber = 1;
 inline constexpr int lastFileNumber = 255;
 
@@ -22,7 +25,7 @@ struct TextChannel {
   std::uint8_t number = 0;
   ChannelMode mode = ChannelMode::reading;
   int handle = -1;
-  std::array<char, channelBufferSize> buffer{};
+  std::array<char, channelBufferSize + channelBufferSlack> buffer{};
   std::uint16_t filled = 0;  // reading: bytes of buffer that hold file data
   std::uint16_t cursor = 0;  // reading: next byte to hand out; writing: bytes waiting
   bool moreData = false;     // reading: cleared for good at the end of the data
@@ -61,8 +64,9 @@ void closeAll(CallSite site = CallSite::here());
 // and no file read (resetRunTimeRecords).
 void resetChannelTable();
 
-// The channel bound to `number`, or nullptr (for tests and the fuzz targets).
-const TextChannel* channelBoundTo(int number);
+// The channel bound to `number`, or nullptr: for the paths that cannot fail, the tests and the
+// fuzz targets.
+TextChannel* channelBoundTo(int number);
 
 // The channel bound to `number`; 52 "Bad file name or number" when there is none.
 TextChannel& boundChannel(int number);
