@@ -89,19 +89,16 @@ std::size_t ordinaryRunLength(const TextChannel& channel, const StopBytes& stops
 }
 
 // The first stop byte of an unquoted field (a comma, CR, LF, NUL or Ctrl-Z) from the group at
-// `from` on, whose comma and control bytes are `candidates`; nullopt when the bytes read, which
-// end at `end`, hold none. Sixteen bytes are looked at once; a control byte that is no stop
-// byte (a tab, say, which is rare) is passed over by itself. Groups are read up to the block's
-// slack: a stop found past `end` is no byte of the data, and is given as it is, at or past `end`.
-std::optional<std::size_t> firstUnquotedStop(const char* block, std::size_t from, std::size_t end,
-                                             unsigned candidates) {
+// `from` on, whose comma and control bytes are `candidates`. Sixteen bytes are looked at once;
+// a control byte that is no stop byte (a tab, say, which is rare) is passed over by itself.
+// There is always one: the mark after the data, at the latest.
+std::size_t firstUnquotedStop(const char* block, std::size_t from, unsigned candidates) {
   for (;;) {
     for (; candidates != 0; candidates &= candidates - 1) {
       const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(candidates));
       if (unquotedStops.isStop[static_cast<unsigned char>(block[at])]) return at;
     }
     from += sizeof(ByteGroup);
-    if (from >= end) return std::nullopt;
     const ByteGroup group = groupAt(block + from);
     candidates = matchBits((group == comma) | (group < 0x20));
   }
@@ -132,10 +129,9 @@ std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel) {
   if (leadingBlanks == sizeof(ByteGroup)) return std::nullopt;
   std::size_t start = cursor + leadingBlanks;
   if (start >= end || block[start] == quote) return std::nullopt;
-  const std::optional<std::size_t> found =
-      firstUnquotedStop(block, cursor, end, matchBits((first == comma) | (first < 0x20)));
-  if (!found || *found >= end || *found - start >= pieceSize) return std::nullopt;
-  const std::size_t stop = *found;
+  const std::size_t stop =
+      firstUnquotedStop(block, cursor, matchBits((first == comma) | (first < 0x20)));
+  if (stop == end || stop - start >= pieceSize) return std::nullopt;
   std::size_t next = stop + 1;
   if (block[stop] == carriageReturn) {
     if (next == end || block[next] == ctrlZ) return std::nullopt;

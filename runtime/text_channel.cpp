@@ -187,6 +187,7 @@ int readByte(TextChannel& channel) {
     }
     channel.filled = static_cast<std::uint16_t>(delivered);
     channel.cursor = 0;
+    channel.buffer[channel.filled] = dataEndMark;
   }
   const char byte = channel.buffer[channel.cursor++];
   if (byte == ctrlZ) {

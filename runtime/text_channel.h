@@ -18,6 +18,10 @@ inline constexpr int channelBufferSize = 512;
 // Bytes after the block that may be read, and written, by the copies and searches that take
 // sixteen bytes at a time: never file data, never written to the file.
 inline constexpr int channelBufferSlack = 16;
+// The byte a reading channel keeps just after the data in its buffer: a NUL, which ends a run
+// of ordinary bytes under every field rule, so a search for the end of a run needs no test of
+// where the data ends until it has found one.
+inline constexpr char dataEndMark = '\0';
 inline constexpr int firstFileNumber = 1;
 inline constexpr int lastFileNumber = 255;
 
@@ -26,7 +30,7 @@ struct TextChannel {
   ChannelMode mode = ChannelMode::reading;
   int handle = -1;
   std::array<char, channelBufferSize + channelBufferSlack> buffer{};
-  std::uint16_t filled = 0;  // reading: bytes of buffer that hold file data
+  std::uint16_t filled = 0;  // reading: bytes of buffer that hold file data, dataEndMark after
   std::uint16_t cursor = 0;  // reading: next byte to hand out; writing: bytes waiting
   bool moreData = false;     // reading: cleared for good at the end of the data
   bool cutPending = false;   // writing: cleared once the file has been cut to length zero
