@@ -34,74 +34,49 @@ constexpr char ctrlZ = 0x1a;
 
 // The bytes that end a run of ordinary bytes, each then handled on its own by the field rules:
 // control bytes and one mark, the comma or the quote. A Ctrl-Z is among them everywhere, so that
-// a run never reaches past the end of the data.
+// a run never reaches past the end of the data, and so is a NUL, the mark after the bytes read.
 struct StopBytes {
   std::array<bool, 256> isStop{};
-  std::uint64_t markInEveryByte = 0;
+  char mark = 0;
 };
-
-constexpr std::uint64_t inEveryByte(unsigned char byte) {
-  return 0x0101010101010101ULL * byte;
-}
 
 constexpr StopBytes stopBytesOf(char mark, std::string_view controls) {
   StopBytes stops;
   stops.isStop[static_cast<unsigned char>(mark)] = true;
   for (const char byte : controls) stops.isStop[static_cast<unsigned char>(byte)] = true;
-  stops.markInEveryByte = inEveryByte(static_cast<unsigned char>(mark));
+  stops.mark = mark;
   return stops;
 }
 
 constexpr StopBytes unquotedStops = stopBytesOf(comma, std::string_view("\r\n\0\x1a", 4));
 constexpr StopBytes quotedStops = stopBytesOf(quote, std::string_view("\0\x1a", 2));
 
-// True when some byte of the eight is below 0x20 or is the mark: only then can one of them be a
-// stop byte. Each half is the usual test for a byte below n (n at most 0x80) in a word; it
-// never misses one.
-bool mayHoldStop(std::uint64_t eight, const StopBytes& stops) {
-  constexpr std::uint64_t highBits = 0x8080808080808080ULL;
-  const std::uint64_t marked = eight ^ stops.markInEveryByte;
-  const std::uint64_t belowBlank = (eight - inEveryByte(0x20)) & ~eight;
-  const std::uint64_t isMark = (marked - inEveryByte(1)) & ~marked;
-  return ((belowBlank | isMark) & highBits) != 0;
+// The bytes among sixteen that may be stop bytes: the mark and the control bytes.
+unsigned candidateStops(ByteGroup group, const StopBytes& stops) {
+  return matchBits((group == stops.mark) | (group < 0x20));
 }
 
-// How many bytes from the cursor on, within the bytes already read, are not stop bytes. Eight
-// bytes are tested at a time; a group that may hold a stop byte is looked at byte by byte.
-std::size_t ordinaryRunLength(const TextChannel& channel, const StopBytes& stops) {
-  if (!channel.moreData) return 0;
-  const char* const first = channel.buffer.data() + channel.cursor;
-  const char* const last = channel.buffer.data() + channel.filled;
-  const char* group = first;
-  for (; last - group >= 8; group += 8) {
-    std::uint64_t eight = 0;
-    std::memcpy(&eight, group, sizeof eight);
-    if (!mayHoldStop(eight, stops)) continue;
-    for (int i = 0; i < 8; ++i) {
-      if (stops.isStop[static_cast<unsigned char>(group[i])]) {
-        return static_cast<std::size_t>(group + i - first);
-      }
-    }
-  }
-  const char* end = group;
-  while (end != last && !stops.isStop[static_cast<unsigned char>(*end)]) ++end;
-  return static_cast<std::size_t>(end - first);
-}
-
-// The first stop byte of an unquoted field (a comma, CR, LF, NUL or Ctrl-Z) from the group at
-// `from` on, whose comma and control bytes are `candidates`. Sixteen bytes are looked at once;
-// a control byte that is no stop byte (a tab, say, which is rare) is passed over by itself.
-// There is always one: the mark after the data, at the latest.
-std::size_t firstUnquotedStop(const char* block, std::size_t from, unsigned candidates) {
+// The first stop byte from the group at `from` on, whose candidates are `candidates`. Sixteen
+// bytes are looked at once; a control byte that is no stop byte (a tab, say, which is rare) is
+// passed over by itself. There is always one: the mark after the data, at the latest.
+std::size_t firstStop(const char* block, std::size_t from, unsigned candidates,
+                      const StopBytes& stops) {
   for (;;) {
     for (; candidates != 0; candidates &= candidates - 1) {
       const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(candidates));
-      if (unquotedStops.isStop[static_cast<unsigned char>(block[at])]) return at;
+      if (stops.isStop[static_cast<unsigned char>(block[at])]) return at;
     }
     from += sizeof(ByteGroup);
-    const ByteGroup group = groupAt(block + from);
-    candidates = matchBits((group == comma) | (group < 0x20));
+    candidates = candidateStops(groupAt(block + from), stops);
   }
+}
+
+// How many bytes from the cursor on, within the bytes already read, are not stop bytes.
+std::size_t ordinaryRunLength(const TextChannel& channel, const StopBytes& stops) {
+  if (!channel.moreData) return 0;
+  const char* const block = channel.buffer.data();
+  const std::size_t cursor = channel.cursor;
+  return firstStop(block, cursor, candidateStops(groupAt(block + cursor), stops), stops) - cursor;
 }
 
 // An unquoted field that lies whole inside the block: where its value begins and ends, and
@@ -130,7 +105,7 @@ std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel) {
   std::size_t start = cursor + leadingBlanks;
   if (start >= end || block[start] == quote) return std::nullopt;
   const std::size_t stop =
-      firstUnquotedStop(block, cursor, matchBits((first == comma) | (first < 0x20)));
+      firstStop(block, cursor, candidateStops(first, unquotedStops), unquotedStops);
   if (stop == end || stop - start >= pieceSize) return std::nullopt;
   std::size_t next = stop + 1;
   if (block[stop] == carriageReturn) {
