@@ -37,23 +37,27 @@ constexpr char ctrlZ = 0x1a;
 // a run never reaches past the end of the data, and so is a NUL, the mark after the bytes read.
 struct StopBytes {
   std::array<bool, 256> isStop{};
-  char mark = 0;
+  // The mark with its 0x20 bit cleared. A byte XORed with it is 0x20 or less exactly when it is
+  // the mark (which becomes 0x20) or a control byte (which stays one), for a mark from 0x20 to
+  // 0x3f: one compare then finds both.
+  unsigned char candidateKey = 0;
 };
 
 constexpr StopBytes stopBytesOf(char mark, std::string_view controls) {
   StopBytes stops;
   stops.isStop[static_cast<unsigned char>(mark)] = true;
   for (const char byte : controls) stops.isStop[static_cast<unsigned char>(byte)] = true;
-  stops.mark = mark;
+  stops.candidateKey = static_cast<unsigned char>(mark ^ 0x20);
   return stops;
 }
 
 constexpr StopBytes unquotedStops = stopBytesOf(comma, std::string_view("\r\n\0\x1a", 4));
 constexpr StopBytes quotedStops = stopBytesOf(quote, std::string_view("\0\x1a", 2));
+static_assert(unquotedStops.candidateKey < 0x20 && quotedStops.candidateKey < 0x20);
 
 // The bytes among sixteen that may be stop bytes: the mark and the control bytes.
 unsigned candidateStops(ByteGroup group, const StopBytes& stops) {
-  return matchBits((group == stops.mark) | (group < 0x20));
+  return matchBits((group ^ stops.candidateKey) <= 0x20);
 }
 
 // The first stop byte from the group at `from` on, whose candidates are `candidates`. Sixteen
@@ -62,12 +66,13 @@ unsigned candidateStops(ByteGroup group, const StopBytes& stops) {
 std::size_t firstStop(const char* block, std::size_t from, unsigned candidates,
                       const StopBytes& stops) {
   for (;;) {
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(candidates));
-      if (stops.isStop[static_cast<unsigned char>(block[at])]) return at;
+    while (candidates == 0) {
+      from += sizeof(ByteGroup);
+      candidates = candidateStops(groupAt(block + from), stops);
     }
-    from += sizeof(ByteGroup);
-    candidates = candidateStops(groupAt(block + from), stops);
+    const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(candidates));
+    if (stops.isStop[static_cast<unsigned char>(block[at])]) return at;
+    candidates &= candidates - 1;
   }
 }
 
