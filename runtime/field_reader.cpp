@@ -93,35 +93,43 @@ struct FieldInBlock {
 };
 
 // The unquoted field at the cursor when the block holds all of it and all that the field rules
-// look at after it: fewer than sixteen leading blanks, then no quote (after its leading blanks
-// and tabs); it ends at a comma, or at a CR whose next byte is in the block and is no Ctrl-Z,
-// and it is shorter than a piece, so collecting it seeks no room. Then no byte of it is dropped
-// and nothing is read from the file, and its value is taken straight from the block. Anything
-// else is left to the byte-by-byte rules (nothing when it is not found here). The bytes are
-// looked at once: the first group gives the leading blanks and the first candidate stops.
+// look at after it: no quote after its leading blanks and tabs; it ends at a comma, or at a CR
+// whose next byte is in the block and is no Ctrl-Z, and it is shorter than a piece, so
+// collecting it seeks no room. Then no byte of it is dropped and nothing is read from the file,
+// and its value is taken straight from the block. Anything else is left to the byte-by-byte
+// rules (nothing when it is not found here). The bytes are looked at once: the first group gives
+// the leading blanks and the first candidate stops.
 std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel) {
   if (!channel.moreData) return std::nullopt;
   const char* const block = channel.buffer.data();
   const std::size_t cursor = channel.cursor;
   const std::size_t end = channel.filled;
   const ByteGroup first = groupAt(block + cursor);
-  const unsigned leadingBlanks = static_cast<unsigned>(std::countr_one(matchBits(first == blank)));
-  if (leadingBlanks == sizeof(ByteGroup)) return std::nullopt;
-  std::size_t start = cursor + leadingBlanks;
-  if (start >= end || block[start] == quote) return std::nullopt;
+  // The blanks of the first group: the field's own start (rarely, sixteen blanks and more, the
+  // last of them, which the tab and blank test below then passes).
+  std::size_t start = cursor + static_cast<std::size_t>(std::countr_one(matchBits(first == blank)));
+  if (block[start] == quote) return std::nullopt;
+  // Blanks are no candidates: the group at the cursor is searched whole.
   const std::size_t stop =
       firstStop(block, cursor, candidateStops(first, unquotedStops), unquotedStops);
   if (stop == end || stop - start >= pieceSize) return std::nullopt;
   std::size_t next = stop + 1;
   if (block[stop] == carriageReturn) {
-    if (next == end || block[next] == ctrlZ) return std::nullopt;
-    if (block[next] == lineFeed) ++next;
+    // The LF, or the byte after a CR that the field rules look at: in the block and no Ctrl-Z.
+    if (block[next] == lineFeed) {
+      ++next;
+    } else if (next == end || block[next] == ctrlZ) {
+      return std::nullopt;
+    }
   } else if (block[stop] != comma) {
     return std::nullopt;
   }
-  // A leading tab, rare, and the blanks and tabs after it are no part of the value either.
-  while (start != stop && (block[start] == '\t' || block[start] == blank)) ++start;
-  if (start != stop && block[start] == quote) return std::nullopt;
+  if (block[start] == '\t' || block[start] == blank) [[unlikely]] {
+    // Leading blanks and tabs are no part of the value either; a quote after them makes it a
+    // quoted value, left to the byte-by-byte rules.
+    while (start != stop && (block[start] == '\t' || block[start] == blank)) ++start;
+    if (start != stop && block[start] == quote) return std::nullopt;
+  }
   std::size_t valueEnd = stop;
   while (valueEnd != start && block[valueEnd - 1] == blank) --valueEnd;
   return FieldInBlock{start, valueEnd, static_cast<std::uint16_t>(next)};
