@@ -216,21 +216,11 @@ void openFile(int modeCode, int number, const Text& name, int /*bufferSize*/, Ca
   raiseRunTimeError(error::badFileMode);
 }
 
-void writeLine(int number, const Text& text, CallSite site) {
+void writeLineChecked(int number, const Text& text, CallSite site) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
   if (channel.mode != ChannelMode::writing) raiseRunTimeError(error::badFileMode);
-  const std::string_view bytes = text.bytes();
-  if (bytes.size() + 2 <= static_cast<std::size_t>(channelBufferSize - channel.cursor)) {
-    // The whole line fits into the waiting block: no block is written on the way.
-    char* const end = channel.buffer.data() + channel.cursor;
-    std::memcpy(end, bytes.data(), bytes.size());
-    end[bytes.size()] = '\r';
-    end[bytes.size() + 1] = '\n';
-    channel.cursor = static_cast<std::uint16_t>(channel.cursor + bytes.size() + 2);
-    return;
-  }
-  put(channel, bytes);
+  put(channel, text.bytes());
   put(channel, "\r\n");
 }
 

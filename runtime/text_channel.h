@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
+#include "runtime/byte_group.h"
 #include "runtime/call_site.h"
 #include "runtime/text.h"
 
@@ -58,8 +61,6 @@ void openForOutput(int number, const Text& name, CallSite site = CallSite::here(
 void openFile(int modeCode, int number, const Text& name, int bufferSize,
               CallSite site = CallSite::here());
 
-// The text's bytes unchanged, then CR LF.
-void writeLine(int number, const Text& text, CallSite site = CallSite::here());
 // Writes the waiting block and closes. A number that is not bound is ignored.
 void closeChannel(int number, CallSite site = CallSite::here());
 // Closes every bound channel and forgets the files read (program end).
@@ -74,6 +75,56 @@ TextChannel* channelBoundTo(int number);
 
 // The channel bound to `number`; 52 "Bad file name or number" when there is none.
 TextChannel& boundChannel(int number);
+
+namespace channelCopy {
+// Copies sixteen bytes.
+inline void copyGroup(char* to, const char* from) {
+  const ByteGroup group = groupAt(from);
+  std::memcpy(to, &group, sizeof group);
+}
+
+// Copies a line's bytes into the block in groups of sixteen, without a call: the last groups of
+// a line of 17 to 64 bytes end with its last byte (and overlap the first ones), so nothing past
+// it is read. A line of up to sixteen bytes and one longer than 64 is copied a group at a time
+// from its start: a text may be read a group past its end, and what the last group writes past
+// the line lands in the block's unused part or its slack, which is never written to the file.
+inline void copyLine(char* to, std::string_view line) {
+  constexpr std::size_t group = sizeof(ByteGroup);
+  const std::size_t size = line.size();
+  const char* const from = line.data();
+  if (size > group && size <= 4 * group) {
+    copyGroup(to, from);
+    if (size > 2 * group) {
+      copyGroup(to + group, from + group);
+      copyGroup(to + size - 2 * group, from + size - 2 * group);
+    }
+    copyGroup(to + size - group, from + size - group);
+    return;
+  }
+  for (std::size_t at = 0; at < size; at += group) copyGroup(to + at, from + at);
+}
+}  // namespace channelCopy
+
+// writeLine with its checks and the block writes, each of which can fail.
+void writeLineChecked(int number, const Text& text, CallSite site);
+
+// The text's bytes unchanged, then CR LF. A line that fits into the waiting block of a writing
+// channel cannot fail (no block is written on the way): it is kept inline and needs no
+// statement record.
+inline void writeLine(int number, const Text& text, CallSite site = CallSite::here()) {
+  TextChannel* const channel = channelBoundTo(number);
+  const std::string_view bytes = text.bytes();
+  if (channel != nullptr && channel->mode == ChannelMode::writing &&
+      bytes.size() + 2 <= static_cast<std::size_t>(channelBufferSize - channel->cursor)) {
+    char* const end = channel->buffer.data() + channel->cursor;
+    channelCopy::copyLine(end, bytes);
+    end[bytes.size()] = '\r';
+    end[bytes.size() + 1] = '\n';
+    channel->cursor = static_cast<std::uint16_t>(channel->cursor + bytes.size() + 2);
+    return;
+  }
+  writeLineChecked(number, text, site);
+}
 
 // What readByte gives at the end of the data.
 inline constexpr int endOfData = -1;
