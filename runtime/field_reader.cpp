@@ -92,18 +92,39 @@ struct FieldInBlock {
   std::uint16_t next = 0;
 };
 
+// Where the next read begins after the stop byte of an unquoted field at `stop`: past a comma,
+// or past a CR and the LF after it, when the block holds the byte after the CR and it is no
+// Ctrl-Z. Zero for the other stop bytes (a NUL, which is dropped, an LF, a Ctrl-Z, the mark
+// after the data) and for a CR whose next byte is still to be read: the byte-by-byte rules
+// take those.
+std::size_t nextAfterStop(const TextChannel& channel, std::size_t stop) {
+  const char* const block = channel.buffer.data();
+  const std::size_t next = stop + 1;
+  if (block[stop] == comma) return next;
+  if (block[stop] != carriageReturn) return 0;
+  if (block[next] == lineFeed) return next + 1;
+  return next == channel.filled || block[next] == ctrlZ ? 0 : next;
+}
+
+// The first stop byte of an unquoted field from the cursor on.
+std::size_t unquotedStopFromCursor(const TextChannel& channel) {
+  const char* const block = channel.buffer.data();
+  const std::size_t cursor = channel.cursor;
+  return firstStop(block, cursor, candidateStops(groupAt(block + cursor), unquotedStops),
+                   unquotedStops);
+}
+
 // The unquoted field at the cursor when the block holds all of it and all that the field rules
-// look at after it: no quote after its leading blanks and tabs; it ends at a comma, or at a CR
-// whose next byte is in the block and is no Ctrl-Z, and it is shorter than a piece, so
-// collecting it seeks no room. Then no byte of it is dropped and nothing is read from the file,
-// and its value is taken straight from the block. Anything else is left to the byte-by-byte
-// rules (nothing when it is not found here). The bytes are looked at once: the first group gives
-// the leading blanks and the first candidate stops.
+// look at after it: no quote after its leading blanks and tabs; it ends where nextAfterStop
+// gives a next read, and it is shorter than a piece, so collecting it seeks no room. Then no
+// byte of it is dropped and nothing is read from the file, and its value is taken straight from
+// the block. Anything else is left to the byte-by-byte rules (nothing when it is not found
+// here). The bytes are looked at once: the first group gives the leading blanks and the first
+// candidate stops.
 std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel) {
   if (!channel.moreData) return std::nullopt;
   const char* const block = channel.buffer.data();
   const std::size_t cursor = channel.cursor;
-  const std::size_t end = channel.filled;
   const ByteGroup first = groupAt(block + cursor);
   // The blanks of the first group: the field's own start (rarely, sixteen blanks and more, the
   // last of them, which the tab and blank test below then passes).
@@ -112,18 +133,9 @@ std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel) {
   // Blanks are no candidates: the group at the cursor is searched whole.
   const std::size_t stop =
       firstStop(block, cursor, candidateStops(first, unquotedStops), unquotedStops);
-  if (stop == end || stop - start >= pieceSize) return std::nullopt;
-  std::size_t next = stop + 1;
-  if (block[stop] == carriageReturn) {
-    // The LF, or the byte after a CR that the field rules look at: in the block and no Ctrl-Z.
-    if (block[next] == lineFeed) {
-      ++next;
-    } else if (next == end || block[next] == ctrlZ) {
-      return std::nullopt;
-    }
-  } else if (block[stop] != comma) {
-    return std::nullopt;
-  }
+  if (stop - start >= pieceSize) return std::nullopt;
+  const std::size_t next = nextAfterStop(channel, stop);
+  if (next == 0) return std::nullopt;
   if (block[start] == '\t' || block[start] == blank) [[unlikely]] {
     // Leading blanks and tabs are no part of the value either; a quote after them makes it a
     // quoted value, left to the byte-by-byte rules.
@@ -236,6 +248,44 @@ void collectUnquotedField(TextChannel& channel, int byte) {
   }
 }
 
+// Collects the rest of the block when the field at the cursor, its leading blanks skipped, runs
+// past the block's end: it is not quoted, the block holds no stop byte from the cursor on and
+// its rest is shorter than a piece, so collecting it byte by byte would drop nothing and seek no
+// room. The cursor is then at the block's end. False, and nothing collected, otherwise.
+bool collectedBlockRest(TextChannel& channel) {
+  const std::size_t cursor = channel.cursor;
+  const std::size_t end = channel.filled;
+  if (!channel.moreData || cursor == end || channel.buffer[cursor] == quote ||
+      end - cursor >= pieceSize || unquotedStopFromCursor(channel) != end) {
+    return false;
+  }
+  std::memcpy(collection.bytes.data(), channel.buffer.data() + cursor, end - cursor);
+  collection.length = end - cursor;
+  channel.cursor = static_cast<std::uint16_t>(end);
+  return true;
+}
+
+// The rest of an unquoted field whose first bytes, all ordinary, are collected and whose next
+// byte is the first of the next block: taken straight from that block when the field ends in it
+// as one that fieldInBlock takes does, and stays shorter than a piece; else by the byte-by-byte
+// rules.
+void collectUnquotedRest(TextChannel& channel) {
+  if (readByte(channel) != endOfData) {
+    putBack(channel);
+    const std::size_t cursor = channel.cursor;
+    const std::size_t stop = unquotedStopFromCursor(channel);
+    const std::size_t next = nextAfterStop(channel, stop);
+    if (next != 0 && collection.length + (stop - cursor) < pieceSize) {
+      std::memcpy(collection.bytes.data() + collection.length, channel.buffer.data() + cursor,
+                  stop - cursor);
+      collection.length += stop - cursor;
+      channel.cursor = static_cast<std::uint16_t>(next);
+      return;
+    }
+  }
+  collectUnquotedField(channel, readByte(channel));
+}
+
 // The value of the collected bytes: leading blanks and tabs skipped; a quoted value up to the
 // next quote; otherwise the rest less its trailing blanks.
 [[gnu::always_inline]] inline std::string_view extractedValue(std::string_view collected) {
@@ -259,15 +309,23 @@ void collectUnquotedField(TextChannel& channel, int byte) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
   skipBufferedBlanks(channel);
-  int byte = readByte(channel);
-  while (byte == blank) {
-    skipBufferedBlanks(channel);
-    byte = readByte(channel);
-  }
-  if (byte == endOfData) raiseRunTimeError(error::inputPastEndOfFile);
   collection.length = 0;
+  // Most fields that do not lie whole in the block run past its end: the part of such a field
+  // that is in this block is taken at once.
+  const bool runsPastBlock = collectedBlockRest(channel);
+  int byte = endOfData;
+  if (!runsPastBlock) {
+    byte = readByte(channel);
+    while (byte == blank) {
+      skipBufferedBlanks(channel);
+      byte = readByte(channel);
+    }
+    if (byte == endOfData) raiseRunTimeError(error::inputPastEndOfFile);
+  }
   try {
-    if (byte == quote) {
+    if (runsPastBlock) {
+      collectUnquotedRest(channel);
+    } else if (byte == quote) {
       collectQuotedField(channel);
     } else {
       collectUnquotedField(channel, byte);
