@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/call_site.h"
+#include "runtime/field_in_block.h"
 #include "runtime/text.h"
 #include "runtime/text_channel.h"
 
@@ -11,9 +12,8 @@ namespace kb {
 
 // True when the next byte of the data is already in the block: then it is not the end.
 inline bool nextByteIsBuffered(const TextChannel& channel) {
-  constexpr char ctrlZ = 0x1a;
   return channel.moreData && channel.cursor != channel.filled &&
-         channel.buffer[channel.cursor] != ctrlZ;
+         channel.buffer[channel.cursor] != fieldRules::ctrlZ;
 }
 
 // atEnd with its checks, each of which can fail, and the block read, which can too.
@@ -30,8 +30,22 @@ inline bool atEnd(int number, CallSite site = CallSite::here()) {
   return atEndChecked(number, site);
 }
 
+// readField by the byte-by-byte rules, which can fail.
+Text readFieldChecked(int number, CallSite site);
+
 // The next field: up to a comma, a line end or the end of the data, leading blanks and tabs and
-// trailing blanks removed.
-Text readField(int number, CallSite site = CallSite::here());
+// trailing blanks removed. A field that lies in the block, whose value the store has room for,
+// cannot fail: it is taken inline and needs no statement record.
+[[gnu::always_inline]] inline Text readField(int number, CallSite site = CallSite::here()) {
+  if (TextChannel* const channel = channelBoundTo(number)) {
+    const std::optional<fieldRules::FieldInBlock> field = fieldRules::fieldInBlock(*channel);
+    if (field && roomFor(field->valueEnd - field->valueStart) <= textStore::freeRoom()) {
+      channel->cursor = field->next;
+      return Text::storedFromSlack(
+          {channel->buffer.data() + field->valueStart, field->valueEnd - field->valueStart});
+    }
+  }
+  return readFieldChecked(number, site);
+}
 
 }  // namespace kb
