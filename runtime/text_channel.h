@@ -111,7 +111,8 @@ void writeLineChecked(int number, const Text& text, CallSite site);
 // The text's bytes unchanged, then CR LF. A line that fits into the waiting block of a writing
 // channel cannot fail (no block is written on the way): it is kept inline and needs no
 // statement record.
-inline void writeLine(int number, const Text& text, CallSite site = CallSite::here()) {
+[[gnu::always_inline]] inline void writeLine(int number, const Text& text,
+                                             CallSite site = CallSite::here()) {
   TextChannel* const channel = channelBoundTo(number);
   const std::string_view bytes = text.bytes();
   if (channel != nullptr && channel->mode == ChannelMode::writing &&
