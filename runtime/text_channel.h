@@ -88,7 +88,7 @@ inline void copyGroup(char* to, const char* from) {
 // it is read. A line of up to sixteen bytes and one longer than 64 is copied a group at a time
 // from its start: a text may be read a group past its end, and what the last group writes past
 // the line lands in the block's unused part or its slack, which is never written to the file.
-inline void copyLine(char* to, std::string_view line) {
+[[gnu::always_inline]] inline void copyLine(char* to, std::string_view line) {
   constexpr std::size_t group = sizeof(ByteGroup);
   const std::size_t size = line.size();
   const char* const from = line.data();
