@@ -41,7 +41,7 @@ Text readFieldChecked(int number, CallSite site);
     const std::optional<fieldRules::FieldInBlock> field = fieldRules::fieldInBlock(*channel);
     if (field && roomFor(field->valueEnd - field->valueStart) <= textStore::freeRoom()) {
       channel->cursor = field->next;
-      return Text::storedFromSlack(
+      return Text::storedInFreeRoom(
           {channel->buffer.data() + field->valueStart, field->valueEnd - field->valueStart});
     }
   }

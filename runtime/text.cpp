@@ -210,6 +210,15 @@ struct TextBuilder {
     return text;
   }
 
+  // As storedFromText(), in room that the caller has found free: it is taken unchecked.
+  static Text storedInFreeRoom(std::string_view bytes) {
+    Text text(bytes.size(), Text::Uncharged{});
+    text.room_ = roomFor(bytes.size());
+    storeAccount.used += text.room_;
+    copyGroups(text.data_, bytes);
+    return text;
+  }
+
   static Text joined(std::string_view left, std::string_view right) {
     Text text = placed(left.size() + right.size());
     // Both are texts' bytes; what the left's last group writes past it, the right's overwrites.
@@ -300,8 +309,8 @@ Text Text::stored(std::string_view bytes) {
   return TextBuilder::stored(bytes);
 }
 
-Text Text::storedFromSlack(std::string_view bytes) {
-  return TextBuilder::storedFromText(bytes);
+Text Text::storedInFreeRoom(std::string_view bytes) {
+  return TextBuilder::storedInFreeRoom(bytes);
 }
 
 Text Text::constant(std::string_view bytes) {
