@@ -155,14 +155,25 @@ void writeBlock(TextChannel& channel) {
   if (accepted < 0) raiseRunTimeError(transferError(static_cast<int>(-accepted)));
 }
 
-void put(TextChannel& channel, std::string_view bytes) {
+// Puts a text's bytes into the block, writing the block whenever it is full. They are copied as
+// writeLine copies a line that fits: a text may be read a group past its end, and what the last
+// group writes past the bytes lands in the block's unused part or its slack.
+void putText(TextChannel& channel, std::string_view bytes) {
   while (!bytes.empty()) {
     if (channel.cursor == channelBufferSize) writeBlock(channel);
     const std::size_t room = channelBufferSize - channel.cursor;
     const std::size_t n = std::min(room, bytes.size());
-    std::memcpy(channel.buffer.data() + channel.cursor, bytes.data(), n);
+    channelCopy::copyLine(channel.buffer.data() + channel.cursor, bytes.substr(0, n));
     channel.cursor = static_cast<std::uint16_t>(channel.cursor + n);
     bytes.remove_prefix(n);
+  }
+}
+
+// Puts CR LF, writing the block first whenever it is full.
+void putLineEnd(TextChannel& channel) {
+  for (const char byte : {'\r', '\n'}) {
+    if (channel.cursor == channelBufferSize) writeBlock(channel);
+    channel.buffer[channel.cursor++] = byte;
   }
 }
 
@@ -220,8 +231,8 @@ void writeLineChecked(int number, const Text& text, CallSite site) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
   if (channel.mode != ChannelMode::writing) raiseRunTimeError(error::badFileMode);
-  put(channel, text.bytes());
-  put(channel, "\r\n");
+  putText(channel, text.bytes());
+  putLineEnd(channel);
 }
 
 void closeChannel(int number, CallSite site) {
