@@ -146,7 +146,7 @@ bool collectedBlockRest(TextChannel& channel) {
       end - cursor >= pieceSize || unquotedStopFromCursor(channel) != end) {
     return false;
   }
-  std::memcpy(collection.bytes.data(), channel.buffer.data() + cursor, end - cursor);
+  channelCopy::copyBytes(collection.bytes.data(), {channel.buffer.data() + cursor, end - cursor});
   collection.length = end - cursor;
   channel.cursor = static_cast<std::uint16_t>(end);
   return true;
@@ -163,8 +163,8 @@ void collectUnquotedRest(TextChannel& channel) {
     const std::size_t stop = unquotedStopFromCursor(channel);
     const std::size_t next = nextAfterStop(channel, stop);
     if (next != 0 && collection.length + (stop - cursor) < pieceSize) {
-      std::memcpy(collection.bytes.data() + collection.length, channel.buffer.data() + cursor,
-                  stop - cursor);
+      channelCopy::copyBytes(collection.bytes.data() + collection.length,
+                             {channel.buffer.data() + cursor, stop - cursor});
       collection.length += stop - cursor;
       channel.cursor = static_cast<std::uint16_t>(next);
       return;

@@ -163,7 +163,7 @@ void putText(TextChannel& channel, std::string_view bytes) {
     if (channel.cursor == channelBufferSize) writeBlock(channel);
     const std::size_t room = channelBufferSize - channel.cursor;
     const std::size_t n = std::min(room, bytes.size());
-    channelCopy::copyLine(channel.buffer.data() + channel.cursor, bytes.substr(0, n));
+    channelCopy::copyBytes(channel.buffer.data() + channel.cursor, bytes.substr(0, n));
     channel.cursor = static_cast<std::uint16_t>(channel.cursor + n);
     bytes.remove_prefix(n);
   }

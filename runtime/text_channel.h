@@ -83,15 +83,16 @@ inline void copyGroup(char* to, const char* from) {
   std::memcpy(to, &group, sizeof group);
 }
 
-// Copies a line's bytes into the block in groups of sixteen, without a call: the last groups of
-// a line of 17 to 64 bytes end with its last byte (and overlap the first ones), so nothing past
-// it is read. A line of up to sixteen bytes and one longer than 64 is copied a group at a time
-// from its start: a text may be read a group past its end, and what the last group writes past
-// the line lands in the block's unused part or its slack, which is never written to the file.
-[[gnu::always_inline]] inline void copyLine(char* to, std::string_view line) {
+// Copies bytes that may be read a group past their end (a text's, or a block's) to where a
+// group may be written past their end (a block, or the field reader's collection), in groups of
+// sixteen, without a call: the last groups of 17 to 64 bytes end with their last byte (and
+// overlap the first ones), so nothing past them is read. Up to sixteen bytes, and more than 64,
+// are copied a group at a time from their start. What the last group writes past the bytes, in a
+// block its unused part or its slack, is never written to the file.
+[[gnu::always_inline]] inline void copyBytes(char* to, std::string_view bytes) {
   constexpr std::size_t group = sizeof(ByteGroup);
-  const std::size_t size = line.size();
-  const char* const from = line.data();
+  const std::size_t size = bytes.size();
+  const char* const from = bytes.data();
   if (size > group && size <= 4 * group) {
     copyGroup(to, from);
     if (size > 2 * group) {
@@ -118,7 +119,7 @@ void writeLineChecked(int number, const Text& text, CallSite site);
   if (channel != nullptr && channel->mode == ChannelMode::writing &&
       bytes.size() + 2 <= static_cast<std::size_t>(channelBufferSize - channel->cursor)) {
     char* const end = channel->buffer.data() + channel->cursor;
-    channelCopy::copyLine(end, bytes);
+    channelCopy::copyBytes(end, bytes);
     end[bytes.size()] = '\r';
     end[bytes.size() + 1] = '\n';
     channel->cursor = static_cast<std::uint16_t>(channel->cursor + bytes.size() + 2);
