@@ -153,9 +153,9 @@ bool collectedBlockRest(TextChannel& channel) {
 }
 
 // The rest of an unquoted field whose first bytes, all ordinary, are collected and whose next
-// byte is the first of the next block: taken straight from that block when the field ends in it
-// as one that fieldInBlock takes does, and stays shorter than a piece; else by the byte-by-byte
-// rules.
+// byte is the first of the next block: taken straight from that block when the field ends there
+// as fieldInBlock wants it to (nextAfterStop gives the next read) and stays shorter than a
+// piece; else by the byte-by-byte rules.
 void collectUnquotedRest(TextChannel& channel) {
   if (readByte(channel) != endOfData) {
     putBack(channel);
@@ -177,7 +177,7 @@ void collectUnquotedRest(TextChannel& channel) {
 // next quote; otherwise the rest less its trailing blanks.
 [[gnu::always_inline]] inline std::string_view extractedValue(std::string_view collected) {
   std::size_t first = 0;
-  while (first != collected.size() && (collected[first] == blank || collected[first] == '\t')) {
+  while (first != collected.size() && (collected[first] == blank || collected[first] == tab)) {
     ++first;
   }
   collected.remove_prefix(first);
