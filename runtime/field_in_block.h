@@ -111,9 +111,12 @@ inline std::size_t unquotedStopFromCursor(const TextChannel& channel) {
   const char* const block = channel.buffer.data();
   const std::size_t cursor = channel.cursor;
   const ByteGroup first = groupAt(block + cursor);
-  // The blanks of the first group: the field's own start (rarely, sixteen blanks and more, the
-  // last of them, which the tab and blank test below then passes).
-  std::size_t start = cursor + static_cast<std::size_t>(std::countr_one(matchBits(first == blank)));
+  // The blanks of the first group: the field's own start, or for a group of sixteen blanks the
+  // byte after it (the bit above the group's sixteen), which the tab and blank test below passes
+  // when it is a blank too.
+  constexpr unsigned afterGroup = 1u << sizeof(ByteGroup);
+  std::size_t start =
+      cursor + static_cast<std::size_t>(std::countr_zero(~matchBits(first == blank) | afterGroup));
   if (block[start] == quote) return std::nullopt;
   // Blanks are no candidates: the group at the cursor is searched whole.
   const std::size_t stop =
