@@ -191,6 +191,14 @@ void collectUnquotedRest(TextChannel& channel) {
   return collected.substr(0, end);
 }
 
+// The value of the collected bytes as a stored text, placed while the collection still holds its
+// room, which is given back then.
+Text storedCollectedValue() {
+  Text field = Text::stored(extractedValue({collection.bytes.data(), collection.length}));
+  releaseCollection();
+  return field;
+}
+
 }  // namespace
 
 // The byte-by-byte rules keep the statement record: they can fail.
@@ -219,11 +227,7 @@ Text readFieldChecked(int number, CallSite site) {
     } else {
       collectUnquotedField(channel, byte);
     }
-    const std::string_view value = extractedValue({collection.bytes.data(), collection.length});
-    // Placed while the collection still holds its room.
-    Text field = Text::stored(value);
-    releaseCollection();
-    return field;
+    return storedCollectedValue();
   } catch (...) {
     releaseCollection();
     throw;
