@@ -15,6 +15,8 @@
 namespace kb {
 namespace {
 
+using namespace fieldRules;
+
 // The bytes of the field being read, in one fixed array so that collecting allocates nothing,
 // and the room its full 255-byte pieces hold in the text store.
 struct FieldCollection {
@@ -24,113 +26,12 @@ struct FieldCollection {
 };
 FieldCollection collection;
 
-constexpr std::size_t pieceSize = 255;
-constexpr char blank = ' ';
-constexpr char quote = '"';
-constexpr char comma = ',';
-constexpr char carriageReturn = '\r';
-constexpr char lineFeed = '\n';
-constexpr char ctrlZ = 0x1a;
-
-// The bytes that end a run of ordinary bytes, each then handled on its own by the field rules:
-// control bytes and one mark, the comma or the quote. A Ctrl-Z is among them everywhere, so that
-// a run never reaches past the end of the data.
-struct StopBytes {
-  std::array<bool, 256> isStop{};
-  std::uint64_t markInEveryByte = 0;
-};
-
-constexpr std::uint64_t inEveryByte(unsigned char byte) {
-  return 0x0101010101010101ULL * byte;
-}
-
-constexpr StopBytes stopBytesOf(char mark, std::string_view controls) {
-  StopBytes stops;
-  stops.isStop[static_cast<unsigned char>(mark)] = true;
-  for (const char byte : controls) stops.isStop[static_cast<unsigned char>(byte)] = true;
-  stops.markInEveryByte = inEveryByte(static_cast<unsigned char>(mark));
-  return stops;
-}
-
-constexpr StopBytes unquotedStops = stopBytesOf(comma, std::string_view("\r\n\0\x1a", 4));
-constexpr StopBytes quotedStops = stopBytesOf(quote, std::string_view("\0\x1a", 2));
-
-// True when some byte of the eight is below 0x20 or is the mark: only then can one of them be a
-// stop byte. Each half is the usual test for a byte below n (n at most 0x80) in a word; it
-// never misses one.
-bool mayHoldStop(std::uint64_t eight, const StopBytes& stops) {
-  constexpr std::uint64_t highBits = 0x8080808080808080ULL;
-  const std::uint64_t marked = eight ^ stops.markInEveryByte;
-  const std::uint64_t belowBlank = (eight - inEveryByte(0x20)) & ~eight;
-  const std::uint64_t isMark = (marked - inEveryByte(1)) & ~marked;
-  return ((belowBlank | isMark) & highBits) != 0;
-}
-
-// How many bytes from the cursor on, within the bytes already read, are not stop bytes. Eight
-// bytes are tested at a time; a group that may hold a stop byte is looked at byte by byte.
+// How many bytes from the cursor on, within the bytes already read, are not stop bytes.
 std::size_t ordinaryRunLength(const TextChannel& channel, const StopBytes& stops) {
   if (!channel.moreData) return 0;
-  const char* const first = channel.buffer.data() + channel.cursor;
-  const char* const last = channel.buffer.data() + channel.filled;
-  const char* group = first;
-  for (; last - group >= 8; group += 8) {
-    std::uint64_t eight = 0;
-    std::memcpy(&eight, group, sizeof eight);
-    if (!mayHoldStop(eight, stops)) continue;
-    for (int i = 0; i < 8; ++i) {
-      if (stops.isStop[static_cast<unsigned char>(group[i])]) {
-        return static_cast<std::size_t>(group + i - first);
-      }
-    }
-  }
-  const char* end = group;
-  while (end != last && !stops.isStop[static_cast<unsigned char>(*end)]) ++end;
-  return static_cast<std::size_t>(end - first);
-}
-
-// Index of the first byte from `from` on, below `end`, that ends a run of an unquoted field (a
-// comma, CR, LF, NUL or Ctrl-Z); `end` when there is none. Sixteen bytes are looked at once for
-// a comma or a control byte; the first such byte that is no stop byte (a tab, say, which is
-// rare) is passed over by itself.
-std::size_t firstUnquotedStop(const char* block, std::size_t from, std::size_t end) {
-  for (; end - from >= sizeof(ByteGroup); from += sizeof(ByteGroup)) {
-    const ByteGroup group = groupAt(block + from);
-    unsigned candidates = matchBits((group == ',') | (group < 0x20));
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(candidates));
-      if (unquotedStops.isStop[static_cast<unsigned char>(block[at])]) return at;
-    }
-  }
-  while (from != end && !unquotedStops.isStop[static_cast<unsigned char>(block[from])]) ++from;
-  return from;
-}
-
-// A field that lies whole inside the block: its collected bytes, and where the next read begins.
-struct FieldInBlock {
-  std::string_view collected;
-  std::uint16_t next = 0;
-};
-
-// The unquoted field at the cursor when the block holds all of it and all that the field rules
-// look at after it: it ends at a comma, or at a CR whose next byte is in the block and is no
-// Ctrl-Z, and it is shorter than a piece, so collecting it seeks no room. Then no byte of it is
-// dropped and nothing is read from the file, and the field is taken straight from the block.
-// Anything else is left to the byte-by-byte rules (nothing when it is not found here).
-std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel) {
-  const std::size_t start = channel.cursor;
-  const std::size_t end = channel.filled;
-  if (!channel.moreData || start == end || channel.buffer[start] == quote) return std::nullopt;
   const char* const block = channel.buffer.data();
-  const std::size_t stop = firstUnquotedStop(block, start, end);
-  if (stop == end || stop - start >= pieceSize) return std::nullopt;
-  std::size_t next = stop + 1;
-  if (block[stop] == carriageReturn) {
-    if (next == end || block[next] == ctrlZ) return std::nullopt;
-    if (block[next] == lineFeed) ++next;
-  } else if (block[stop] != comma) {
-    return std::nullopt;
-  }
-  return FieldInBlock{{block + start, stop - start}, static_cast<std::uint16_t>(next)};
+  const std::size_t cursor = channel.cursor;
+  return firstStop(block, cursor, candidateStops(groupAt(block + cursor), stops), stops) - cursor;
 }
 
 // Skips the blanks from the cursor on within the bytes already read.
@@ -234,11 +135,49 @@ void collectUnquotedField(TextChannel& channel, int byte) {
   }
 }
 
+// Collects the rest of the block when the field at the cursor, its leading blanks skipped, runs
+// past the block's end: it is not quoted, the block holds no stop byte from the cursor on and
+// its rest is shorter than a piece, so collecting it byte by byte would drop nothing and seek no
+// room. The cursor is then at the block's end. False, and nothing collected, otherwise.
+bool collectedBlockRest(TextChannel& channel) {
+  const std::size_t cursor = channel.cursor;
+  const std::size_t end = channel.filled;
+  if (!channel.moreData || cursor == end || channel.buffer[cursor] == quote ||
+      end - cursor >= pieceSize || unquotedStopFromCursor(channel) != end) {
+    return false;
+  }
+  channelCopy::copyBytes(collection.bytes.data(), {channel.buffer.data() + cursor, end - cursor});
+  collection.length = end - cursor;
+  channel.cursor = static_cast<std::uint16_t>(end);
+  return true;
+}
+
+// The rest of an unquoted field whose first bytes, all ordinary, are collected and whose next
+// byte is the first of the next block: taken straight from that block when the field ends there
+// as fieldInBlock wants it to (nextAfterStop gives the next read) and stays shorter than a
+// piece; else by the byte-by-byte rules.
+void collectUnquotedRest(TextChannel& channel) {
+  if (readByte(channel) != endOfData) {
+    putBack(channel);
+    const std::size_t cursor = channel.cursor;
+    const std::size_t stop = unquotedStopFromCursor(channel);
+    const std::size_t next = nextAfterStop(channel, stop);
+    if (next != 0 && collection.length + (stop - cursor) < pieceSize) {
+      channelCopy::copyBytes(collection.bytes.data() + collection.length,
+                             {channel.buffer.data() + cursor, stop - cursor});
+      collection.length += stop - cursor;
+      channel.cursor = static_cast<std::uint16_t>(next);
+      return;
+    }
+  }
+  collectUnquotedField(channel, readByte(channel));
+}
+
 // The value of the collected bytes: leading blanks and tabs skipped; a quoted value up to the
 // next quote; otherwise the rest less its trailing blanks.
 [[gnu::always_inline]] inline std::string_view extractedValue(std::string_view collected) {
   std::size_t first = 0;
-  while (first != collected.size() && (collected[first] == blank || collected[first] == '\t')) {
+  while (first != collected.size() && (collected[first] == blank || collected[first] == tab)) {
     ++first;
   }
   collected.remove_prefix(first);
@@ -252,51 +191,57 @@ void collectUnquotedField(TextChannel& channel, int byte) {
   return collected.substr(0, end);
 }
 
-}  // namespace
-
-bool atEnd(int number, CallSite site) {
-  const StatementScope statement(site);
-  TextChannel& channel = boundChannel(number);
-  if (channel.mode != ChannelMode::reading) raiseRunTimeError(error::badFileMode);
-  if (channel.moreData && channel.cursor != channel.filled &&
-      channel.buffer[channel.cursor] != ctrlZ) {
-    return false;
-  }
-  if (readByte(channel) == endOfData) return true;
-  putBack(channel);
-  return false;
+// The value of the collected bytes as a stored text, placed while the collection still holds its
+// room, which is given back then.
+Text storedCollectedValue() {
+  Text field = Text::stored(extractedValue({collection.bytes.data(), collection.length}));
+  releaseCollection();
+  return field;
 }
 
-Text readField(int number, CallSite site) {
+}  // namespace
+
+// The byte-by-byte rules keep the statement record: they can fail.
+Text readFieldChecked(int number, CallSite site) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
   skipBufferedBlanks(channel);
-  if (const std::optional<FieldInBlock> field = fieldInBlock(channel)) {
-    channel.cursor = field->next;
-    return Text::stored(extractedValue(field->collected));
-  }
-  int byte = readByte(channel);
-  while (byte == blank) {
-    skipBufferedBlanks(channel);
-    byte = readByte(channel);
-  }
-  if (byte == endOfData) raiseRunTimeError(error::inputPastEndOfFile);
   collection.length = 0;
+  // Most fields that do not lie whole in the block run past its end: the part of such a field
+  // that is in this block is taken at once.
+  const bool runsPastBlock = collectedBlockRest(channel);
+  int byte = endOfData;
+  if (!runsPastBlock) {
+    byte = readByte(channel);
+    while (byte == blank) {
+      skipBufferedBlanks(channel);
+      byte = readByte(channel);
+    }
+    if (byte == endOfData) raiseRunTimeError(error::inputPastEndOfFile);
+  }
   try {
-    if (byte == quote) {
+    if (runsPastBlock) {
+      collectUnquotedRest(channel);
+    } else if (byte == quote) {
       collectQuotedField(channel);
     } else {
       collectUnquotedField(channel, byte);
     }
-    const std::string_view value = extractedValue({collection.bytes.data(), collection.length});
-    // Placed while the collection still holds its room.
-    Text field = Text::stored(value);
-    releaseCollection();
-    return field;
+    return storedCollectedValue();
   } catch (...) {
     releaseCollection();
     throw;
   }
+}
+
+bool atEndChecked(int number, CallSite site) {
+  const StatementScope statement(site);
+  TextChannel& channel = boundChannel(number);
+  if (channel.mode != ChannelMode::reading) raiseRunTimeError(error::badFileMode);
+  if (nextByteIsBuffered(channel)) return false;
+  if (readByte(channel) == endOfData) return true;
+  putBack(channel);
+  return false;
 }
 
 }  // namespace kb

@@ -4,14 +4,48 @@
 #pragma once
 
 #include "runtime/call_site.h"
+#include "runtime/field_in_block.h"
 #include "runtime/text.h"
+#include "runtime/text_channel.h"
 
 namespace kb {
 
-// True when the next byte would be the end of the data. Consumes nothing.
-bool atEnd(int number, CallSite site = CallSite::here());
+// True when the next byte of the data is already in the block: then it is not the end.
+inline bool nextByteIsBuffered(const TextChannel& channel) {
+  return channel.moreData && channel.cursor != channel.filled &&
+         channel.buffer[channel.cursor] != fieldRules::ctrlZ;
+}
+
+// atEnd with its checks, each of which can fail, and the block read, which can too.
+bool atEndChecked(int number, CallSite site);
+
+// True when the next byte would be the end of the data. Consumes nothing. The common case, a
+// reading channel whose next byte is in the block, cannot fail and is kept inline; only the
+// other cases need the statement record.
+inline bool atEnd(int number, CallSite site = CallSite::here()) {
+  const TextChannel* const channel = channelBoundTo(number);
+  if (channel != nullptr && channel->mode == ChannelMode::reading && nextByteIsBuffered(*channel)) {
+    return false;
+  }
+  return atEndChecked(number, site);
+}
+
+// readField by the byte-by-byte rules, which can fail.
+Text readFieldChecked(int number, CallSite site);
+
 // The next field: up to a comma, a line end or the end of the data, leading blanks and tabs and
-// trailing blanks removed.
-Text readField(int number, CallSite site = CallSite::here());
+// trailing blanks removed. A field that lies in the block, whose value the store has room for,
+// cannot fail: it is taken inline and needs no statement record.
+[[gnu::always_inline]] inline Text readField(int number, CallSite site = CallSite::here()) {
+  if (TextChannel* const channel = channelBoundTo(number)) {
+    const std::optional<fieldRules::FieldInBlock> field = fieldRules::fieldInBlock(*channel);
+    if (field && roomFor(field->valueEnd - field->valueStart) <= textStore::freeRoom()) {
+      channel->cursor = field->next;
+      return Text::storedInFreeRoom(
+          {channel->buffer.data() + field->valueStart, field->valueEnd - field->valueStart});
+    }
+  }
+  return readFieldChecked(number, site);
+}
 
 }  // namespace kb

@@ -80,6 +80,16 @@ TEST(FieldReaderTest, ReadsAsTheReferenceReaderOnTheCorpusCutAtEveryLength) {
     pieces += std::string(length, 'p') + (length % 2 == 0 ? ",\r\n" : "\r\n");
   }
   inputs.push_back(pieces);
+  // Fields near a piece's length that run past the end of the first block with a few of their
+  // bytes, or most of them, in it (after short fields, which leave room for a piece).
+  for (const std::size_t inFirstBlock : {1, 16, 128, 254}) {
+    const std::size_t before = channelBufferSize - inFirstBlock;
+    std::string shortFields(before % 16, ',');
+    for (std::size_t i = 0; i < before / 16; ++i) shortFields += "fffffffffffffff,";
+    for (const std::size_t length : {254, 255, 256}) {
+      inputs.push_back(shortFields + std::string(length, 'p') + "\r\n");
+    }
+  }
   constexpr std::size_t longestCut = 3000;
   for (const std::string& input : inputs) {
     for (std::size_t length = 0; length <= input.size(); ++length) {

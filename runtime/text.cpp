@@ -83,6 +83,16 @@ struct TextBuilder {
     return text;
   }
 
+  // A stored copy of `bytes`, which may be read a group past their end, in room that the
+  // caller has found free: it is taken unchecked.
+  static Text storedInFreeRoom(std::string_view bytes) {
+    Text text(bytes.size(), Text::Uncharged{});
+    text.room_ = roomFor(bytes.size());
+    textStore::account.used += text.room_;
+    copyGroups(text.data_, bytes);
+    return text;
+  }
+
   static Text joined(std::string_view left, std::string_view right, CallSite site) {
     Text text = placed(left.size() + right.size(), site);
     // Both are texts' bytes; what the left's last group writes past it, the right's overwrites.
@@ -171,6 +181,10 @@ Text::Text(std::string bytes) : Text(TextBuilder::stored(bytes)) {}
 
 Text Text::stored(std::string_view bytes) {
   return TextBuilder::stored(bytes);
+}
+
+Text Text::storedInFreeRoom(std::string_view bytes) {
+  return TextBuilder::storedInFreeRoom(bytes);
 }
 
 Text Text::constant(std::string_view bytes) {

@@ -95,6 +95,10 @@ class Text {
   explicit Text(std::string bytes);
   // A stored copy of `bytes`: its room is sought in the store first (14 when there is none).
   static Text stored(std::string_view bytes);
+  // As stored(), for a caller that has found its room free (roomFor(bytes.size()) at most
+  // textStore::freeRoom()), so that it cannot fail, and for bytes that may be read `readSlack`
+  // bytes past their end: they are copied sixteen at a time.
+  static Text storedInFreeRoom(std::string_view bytes);
   // A constant of the program: occupies nothing until it is copied.
   static Text constant(std::string_view bytes);
 

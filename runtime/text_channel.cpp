@@ -155,14 +155,25 @@ void writeBlock(TextChannel& channel) {
   if (accepted < 0) raiseRunTimeError(transferError(static_cast<int>(-accepted)));
 }
 
-void put(TextChannel& channel, std::string_view bytes) {
+// Puts a text's bytes into the block, writing the block whenever it is full. They are copied as
+// writeLine copies a line that fits: a text may be read a group past its end, and what the last
+// group writes past the bytes lands in the block's unused part or its slack.
+void putText(TextChannel& channel, std::string_view bytes) {
   while (!bytes.empty()) {
     if (channel.cursor == channelBufferSize) writeBlock(channel);
     const std::size_t room = channelBufferSize - channel.cursor;
     const std::size_t n = std::min(room, bytes.size());
-    std::memcpy(channel.buffer.data() + channel.cursor, bytes.data(), n);
+    channelCopy::copyBytes(channel.buffer.data() + channel.cursor, bytes.substr(0, n));
     channel.cursor = static_cast<std::uint16_t>(channel.cursor + n);
     bytes.remove_prefix(n);
+  }
+}
+
+// Puts CR LF, writing the block first whenever it is full.
+void putLineEnd(TextChannel& channel) {
+  for (const char byte : {'\r', '\n'}) {
+    if (channel.cursor == channelBufferSize) writeBlock(channel);
+    channel.buffer[channel.cursor++] = byte;
   }
 }
 
@@ -187,6 +198,7 @@ int readByte(TextChannel& channel) {
     }
     channel.filled = static_cast<std::uint16_t>(delivered);
     channel.cursor = 0;
+    channel.buffer[channel.filled] = dataEndMark;
   }
   const char byte = channel.buffer[channel.cursor++];
   if (byte == ctrlZ) {
@@ -215,22 +227,12 @@ void openFile(int modeCode, int number, const Text& name, int /*bufferSize*/, Ca
   raiseRunTimeError(error::badFileMode);
 }
 
-void writeLine(int number, const Text& text, CallSite site) {
+void writeLineChecked(int number, const Text& text, CallSite site) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
   if (channel.mode != ChannelMode::writing) raiseRunTimeError(error::badFileMode);
-  const std::string_view bytes = text.bytes();
-  if (bytes.size() + 2 <= static_cast<std::size_t>(channelBufferSize - channel.cursor)) {
-    // The whole line fits into the waiting block: no block is written on the way.
-    char* const end = channel.buffer.data() + channel.cursor;
-    std::memcpy(end, bytes.data(), bytes.size());
-    end[bytes.size()] = '\r';
-    end[bytes.size() + 1] = '\n';
-    channel.cursor = static_cast<std::uint16_t>(channel.cursor + bytes.size() + 2);
-    return;
-  }
-  put(channel, bytes);
-  put(channel, "\r\n");
+  putText(channel, text.bytes());
+  putLineEnd(channel);
 }
 
 void closeChannel(int number, CallSite site) {
@@ -265,7 +267,7 @@ void resetChannelTable() {
   for (std::unique_ptr<TextChannel>& channel : channels) channel.reset();
 }
 
-const TextChannel* channelBoundTo(int number) {
+TextChannel* channelBoundTo(int number) {
   return inNumberRange(number) ? channels[number].get() : nullptr;
 }
 

@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
+#include "runtime/byte_group.h"
 #include "runtime/call_site.h"
 #include "runtime/text.h"
 
@@ -15,6 +18,13 @@ namespace kb {
 enum class ChannelMode { reading, writing };
 
 inline constexpr int channelBufferSize = 512;
+// Bytes after the block that may be read, and written, by the copies and searches that take
+// sixteen bytes at a time: never file data, never written to the file.
+inline constexpr int channelBufferSlack = 16;
+// The byte a reading channel keeps just after the data in its buffer: a NUL, which ends a run
+// of ordinary bytes under every field rule, so a search for the end of a run needs no test of
+// where the data ends until it has found one.
+inline constexpr char dataEndMark = '\0';
 inline constexpr int firstFileNumber = 1;
 inline constexpr int lastFileNumber = 255;
 
@@ -22,8 +32,8 @@ struct TextChannel {
   std::uint8_t number = 0;
   ChannelMode mode = ChannelMode::reading;
   int handle = -1;
-  std::array<char, channelBufferSize> buffer{};
-  std::uint16_t filled = 0;  // reading: bytes of buffer that hold file data
+  std::array<char, channelBufferSize + channelBufferSlack> buffer{};
+  std::uint16_t filled = 0;  // reading: bytes of buffer that hold file data, dataEndMark after
   std::uint16_t cursor = 0;  // reading: next byte to hand out; writing: bytes waiting
   bool moreData = false;     // reading: cleared for good at the end of the data
   bool cutPending = false;   // writing: cleared once the file has been cut to length zero
@@ -51,8 +61,6 @@ void openForOutput(int number, const Text& name, CallSite site = CallSite::here(
 void openFile(int modeCode, int number, const Text& name, int bufferSize,
               CallSite site = CallSite::here());
 
-// The text's bytes unchanged, then CR LF.
-void writeLine(int number, const Text& text, CallSite site = CallSite::here());
 // Writes the waiting block and closes. A number that is not bound is ignored.
 void closeChannel(int number, CallSite site = CallSite::here());
 // Closes every bound channel and forgets the files read (program end).
@@ -61,11 +69,64 @@ void closeAll(CallSite site = CallSite::here());
 // and no file read (resetRunTimeRecords).
 void resetChannelTable();
 
-// The channel bound to `number`, or nullptr (for tests and the fuzz targets).
-const TextChannel* channelBoundTo(int number);
+// The channel bound to `number`, or nullptr: for the paths that cannot fail, the tests and the
+// fuzz targets.
+TextChannel* channelBoundTo(int number);
 
 // The channel bound to `number`; 52 "Bad file name or number" when there is none.
 TextChannel& boundChannel(int number);
+
+namespace channelCopy {
+// Copies sixteen bytes.
+inline void copyGroup(char* to, const char* from) {
+  const ByteGroup group = groupAt(from);
+  std::memcpy(to, &group, sizeof group);
+}
+
+// Copies bytes that may be read a group past their end (a text's, or a block's) to where a
+// group may be written past their end (a block, or the field reader's collection), in groups of
+// sixteen, without a call: the last groups of 17 to 64 bytes end with their last byte (and
+// overlap the first ones), so nothing past them is read. Up to sixteen bytes, and more than 64,
+// are copied a group at a time from their start. What the last group writes past the bytes, in a
+// block its unused part or its slack, is never written to the file.
+[[gnu::always_inline]] inline void copyBytes(char* to, std::string_view bytes) {
+  constexpr std::size_t group = sizeof(ByteGroup);
+  const std::size_t size = bytes.size();
+  const char* const from = bytes.data();
+  if (size > group && size <= 4 * group) {
+    copyGroup(to, from);
+    if (size > 2 * group) {
+      copyGroup(to + group, from + group);
+      copyGroup(to + size - 2 * group, from + size - 2 * group);
+    }
+    copyGroup(to + size - group, from + size - group);
+    return;
+  }
+  for (std::size_t at = 0; at < size; at += group) copyGroup(to + at, from + at);
+}
+}  // namespace channelCopy
+
+// writeLine with its checks and the block writes, each of which can fail.
+void writeLineChecked(int number, const Text& text, CallSite site);
+
+// The text's bytes unchanged, then CR LF. A line that fits into the waiting block of a writing
+// channel cannot fail (no block is written on the way): it is kept inline and needs no
+// statement record.
+[[gnu::always_inline]] inline void writeLine(int number, const Text& text,
+                                             CallSite site = CallSite::here()) {
+  TextChannel* const channel = channelBoundTo(number);
+  const std::string_view bytes = text.bytes();
+  if (channel != nullptr && channel->mode == ChannelMode::writing &&
+      bytes.size() + 2 <= static_cast<std::size_t>(channelBufferSize - channel->cursor)) {
+    char* const end = channel->buffer.data() + channel->cursor;
+    channelCopy::copyBytes(end, bytes);
+    end[bytes.size()] = '\r';
+    end[bytes.size() + 1] = '\n';
+    channel->cursor = static_cast<std::uint16_t>(channel->cursor + bytes.size() + 2);
+    return;
+  }
+  writeLineChecked(number, text, site);
+}
 
 // What readByte gives at the end of the data.
 inline constexpr int endOfData = -1;

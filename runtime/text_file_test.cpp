@@ -229,6 +229,11 @@ std::vector<BoundaryShape> boundaryShapes() {
       {"tab first, trailing tab and blanks",
        [](const std::string& t) { return "\t" + t + "\t  \r\n"; },
        [](const std::string& t) { return Fields{t + "\t"}; }},
+      {"blanks before a quote",
+       [](const std::string& t) { return std::string(t.size() % 40, ' ') + "\"" + t + "\",y\r\n"; },
+       [](const std::string& t) {
+         return Fields{t, "y"};
+       }},
       {"quoted", [](const std::string& t) { return "\"" + t + "\" ,y\r\n"; },
        [](const std::string& t) {
          return Fields{t, "y"};
@@ -325,6 +330,18 @@ TEST_F(TextFileTest, WritesLinesThroughBlocks) {
     std::string file;
     int writes;
   };
+  // Lines of every length up to beyond a text's inline bytes, each byte telling its line and
+  // place apart, so that their ends and line ends meet the groups and the block's end at many
+  // offsets.
+  std::vector<std::string> everyLength;
+  std::string everyLengthFile;
+  for (std::size_t length = 0; length <= 130; ++length) {
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('!' + (length + i) % 90);
+    everyLengthFile += line + "\r\n";
+    everyLength.push_back(std::move(line));
+  }
+  const int everyLengthWrites = static_cast<int>((everyLengthFile.size() + 511) / 512);
   const std::vector<Case> cases = {
       {"no line", {}, "", 0},
       {"empty text", {""}, "\r\n", 1},
@@ -338,6 +355,7 @@ TEST_F(TextFileTest, WritesLinesThroughBlocks) {
        {std::string(1022, 'b'), "c"},
        std::string(1022, 'b') + "\r\nc\r\n",
        3},
+      {"lines of every length", everyLength, everyLengthFile, everyLengthWrites},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
