@@ -18,9 +18,11 @@ namespace {
 using namespace fieldRules;
 
 // The bytes of the field being read, in one fixed array so that collecting allocates nothing,
-// and the room its full 255-byte pieces hold in the text store.
+// and the room its full 255-byte pieces hold in the text store. A field is refused when it
+// reaches maxTextLength bytes; its value is copied from here sixteen bytes at a time, so the
+// array has a group of slack after that.
 struct FieldCollection {
-  std::array<char, maxTextLength> bytes;  // a field is refused when it reaches this length
+  std::array<char, maxTextLength + Text::readSlack> bytes;
   std::size_t length = 0;
   std::int32_t room = 0;
 };
@@ -191,18 +193,20 @@ void collectUnquotedRest(TextChannel& channel) {
   return collected.substr(0, end);
 }
 
-// The value of the collected bytes as a stored text, placed while the collection still holds its
-// room, which is given back then.
-Text storedCollectedValue() {
-  Text field = Text::stored(extractedValue({collection.bytes.data(), collection.length}));
+// The value of the collected bytes, its room placed while the collection still holds its own,
+// which is given back then. The bytes stay in the collection until the next field is read.
+TextPart collectedValue() {
+  const std::string_view value = extractedValue({collection.bytes.data(), collection.length});
+  const std::int32_t room = roomFor(value.size());
+  textStore::place(room);
   releaseCollection();
-  return field;
+  return TextPart(fieldValueSource, value, room);
 }
 
 }  // namespace
 
 // The byte-by-byte rules keep the statement record: they can fail.
-Text readFieldChecked(int number, CallSite site) {
+TextPart readFieldChecked(int number, CallSite site) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
   skipBufferedBlanks(channel);
@@ -227,7 +231,7 @@ Text readFieldChecked(int number, CallSite site) {
     } else {
       collectUnquotedField(channel, byte);
     }
-    return storedCollectedValue();
+    return collectedValue();
   } catch (...) {
     releaseCollection();
     throw;

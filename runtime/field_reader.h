@@ -30,19 +30,32 @@ inline bool atEnd(int number, CallSite site = CallSite::here()) {
   return atEndChecked(number, site);
 }
 
-// readField by the byte-by-byte rules, which can fail.
-Text readFieldChecked(int number, CallSite site);
+// The bytes a field's value is taken from, in the channel's block or in the field reader's own
+// collection, stand as a part of this text, which is never assigned to: the value is copied
+// once, straight into the text it is assigned to, and holds the room placed for it until then.
+// It lives only within the statement that read it, as any part does.
+inline const Text fieldValueSource;
+
+// readField by the byte-by-byte rules, which can fail. The value is left in the field reader's
+// collection, its room placed.
+TextPart readFieldChecked(int number, CallSite site);
 
 // The next field: up to a comma, a line end or the end of the data, leading blanks and tabs and
 // trailing blanks removed. A field that lies in the block, whose value the store has room for,
-// cannot fail: it is taken inline and needs no statement record.
-[[gnu::always_inline]] inline Text readField(int number, CallSite site = CallSite::here()) {
+// cannot fail: it is taken inline and needs no statement record. The value is a part of the
+// bytes read, charged in the store, copied once when assigned.
+[[gnu::always_inline]] inline TextPart readField(int number, CallSite site = CallSite::here()) {
   if (TextChannel* const channel = channelBoundTo(number)) {
     const std::optional<fieldRules::FieldInBlock> field = fieldRules::fieldInBlock(*channel);
-    if (field && roomFor(field->valueEnd - field->valueStart) <= textStore::freeRoom()) {
-      channel->cursor = field->next;
-      return Text::storedInFreeRoom(
-          {channel->buffer.data() + field->valueStart, field->valueEnd - field->valueStart});
+    if (field) {
+      const std::size_t length = field->valueEnd - field->valueStart;
+      const std::int32_t room = roomFor(length);
+      if (room <= textStore::freeRoom()) {
+        channel->cursor = field->next;
+        textStore::account.used += room;
+        return TextPart(fieldValueSource, {channel->buffer.data() + field->valueStart, length},
+                        room);
+      }
     }
   }
   return readFieldChecked(number, site);
