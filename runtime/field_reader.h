@@ -10,7 +10,8 @@
 
 namespace kb {
 
-// True when the next byte of the data is already in the block: then it is not the end.
+// True when the next byte of the data is already in the block: then it is not the end. Only a
+// reading channel has more data, so this also tells that the channel is one.
 inline bool nextByteIsBuffered(const TextChannel& channel) {
   return channel.moreData && channel.cursor != channel.filled &&
          channel.buffer[channel.cursor] != fieldRules::ctrlZ;
@@ -24,7 +25,7 @@ bool atEndChecked(int number, CallSite site);
 // other cases need the statement record.
 inline bool atEnd(int number, CallSite site = CallSite::here()) {
   const TextChannel* const channel = channelBoundTo(number);
-  if (channel != nullptr && channel->mode == ChannelMode::reading && nextByteIsBuffered(*channel)) {
+  if (channel != nullptr && nextByteIsBuffered(*channel)) {
     return false;
   }
   return atEndChecked(number, site);

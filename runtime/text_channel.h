@@ -35,7 +35,8 @@ struct TextChannel {
   std::array<char, channelBufferSize + channelBufferSlack> buffer{};
   std::uint16_t filled = 0;  // reading: bytes of buffer that hold file data, dataEndMark after
   std::uint16_t cursor = 0;  // reading: next byte to hand out; writing: bytes waiting
-  bool moreData = false;     // reading: cleared for good at the end of the data
+  bool moreData = false;     // reading: cleared for good at the end of the data; never set
+                             // for writing
   bool cutPending = false;   // writing: cleared once the file has been cut to length zero
   std::string fullPath;
   std::int32_t room = 0;  // what the channel occupies in the text store
