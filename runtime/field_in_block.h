@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -82,12 +83,17 @@ struct FieldInBlock {
 // Ctrl-Z. Zero for the other stop bytes (a NUL, which is dropped, an LF, a Ctrl-Z, the mark
 // after the data) and for a CR whose next byte is still to be read: the byte-by-byte rules
 // take those.
+// A CR LF, the end of nearly every field, is found by one compare of the two bytes; the byte
+// after a stop byte may always be read (the mark after the data, at the latest, or the slack).
 inline std::size_t nextAfterStop(const TextChannel& channel, std::size_t stop) {
   const char* const block = channel.buffer.data();
   const std::size_t next = stop + 1;
+  std::uint16_t pair;
+  std::memcpy(&pair, block + stop, sizeof pair);
+  constexpr std::uint16_t lineEnd = static_cast<std::uint16_t>(carriageReturn | lineFeed << 8);
+  if (pair == lineEnd) return next + 1;
   if (block[stop] == comma) return next;
   if (block[stop] != carriageReturn) return 0;
-  if (block[next] == lineFeed) return next + 1;
   return next == channel.filled || block[next] == ctrlZ ? 0 : next;
 }
 
