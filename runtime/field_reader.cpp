@@ -195,18 +195,18 @@ void collectUnquotedRest(TextChannel& channel) {
 
 // The value of the collected bytes, its room placed while the collection still holds its own,
 // which is given back then. The bytes stay in the collection until the next field is read.
-TextPart collectedValue() {
+FieldValue collectedValue() {
   const std::string_view value = extractedValue({collection.bytes.data(), collection.length});
   const std::int32_t room = roomFor(value.size());
   textStore::place(room);
   releaseCollection();
-  return TextPart(fieldValueSource, value, room);
+  return {value.data(), static_cast<std::uint32_t>(value.size()), room};
 }
 
 }  // namespace
 
 // The byte-by-byte rules keep the statement record: they can fail.
-TextPart readFieldChecked(int number, CallSite site) {
+FieldValue readFieldChecked(int number, CallSite site) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
   skipBufferedBlanks(channel);

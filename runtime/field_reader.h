@@ -37,15 +37,21 @@ inline bool atEnd(int number, CallSite site = CallSite::here()) {
 // It lives only within the statement that read it, as any part does.
 inline const Text fieldValueSource;
 
+// Where a field's value lies and the room placed for it: small enough to come back from a call
+// in registers.
+struct FieldValue {
+  const char* bytes;
+  std::uint32_t size;
+  std::int32_t room;
+};
+
 // readField by the byte-by-byte rules, which can fail. The value is left in the field reader's
 // collection, its room placed.
-TextPart readFieldChecked(int number, CallSite site);
+FieldValue readFieldChecked(int number, CallSite site);
 
-// The next field: up to a comma, a line end or the end of the data, leading blanks and tabs and
-// trailing blanks removed. A field that lies in the block, whose value the store has room for,
-// cannot fail: it is taken inline and needs no statement record. The value is a part of the
-// bytes read, charged in the store, copied once when assigned.
-[[gnu::always_inline]] inline TextPart readField(int number, CallSite site = CallSite::here()) {
+// The next field's value, its room placed. A field that lies in the block, whose value the store
+// has room for, cannot fail: it is taken inline and needs no statement record.
+[[gnu::always_inline]] inline FieldValue nextFieldValue(int number, CallSite site) {
   if (TextChannel* const channel = channelBoundTo(number)) {
     const std::optional<fieldRules::FieldInBlock> field = fieldRules::fieldInBlock(*channel);
     if (field) {
@@ -54,12 +60,20 @@ TextPart readFieldChecked(int number, CallSite site);
       if (room <= textStore::freeRoom()) {
         channel->cursor = field->next;
         textStore::account.used += room;
-        return TextPart(fieldValueSource, {channel->buffer.data() + field->valueStart, length},
-                        room);
+        return {channel->buffer.data() + field->valueStart, static_cast<std::uint32_t>(length),
+                room};
       }
     }
   }
   return readFieldChecked(number, site);
+}
+
+// The next field: up to a comma, a line end or the end of the data, leading blanks and tabs and
+// trailing blanks removed. The value is a part of the bytes read, charged in the store, copied
+// once when assigned.
+[[gnu::always_inline]] inline TextPart readField(int number, CallSite site = CallSite::here()) {
+  const FieldValue value = nextFieldValue(number, site);
+  return TextPart(fieldValueSource, {value.bytes, value.size}, value.room);
 }
 
 }  // namespace kb
