@@ -118,24 +118,25 @@ inline std::size_t unquotedStopFromCursor(const TextChannel& channel) {
   const std::size_t cursor = channel.cursor;
   const ByteGroup first = groupAt(block + cursor);
   // The blanks of the first group: the field's own start, or for a group of sixteen blanks the
-  // byte after it (the bit above the group's sixteen), which the tab and blank test below passes
+  // byte after it (the bit above the group's sixteen), which the tab and blank skip below passes
   // when it is a blank too.
   constexpr unsigned afterGroup = 1u << sizeof(ByteGroup);
   std::size_t start =
       cursor + static_cast<std::size_t>(std::countr_zero(~matchBits(first == blank) | afterGroup));
-  if (block[start] == quote) return std::nullopt;
+  // A tab, a blank and a quote are all at most the quote, so one compare passes most starts.
+  if (static_cast<unsigned char>(block[start]) <= quote) [[unlikely]] {
+    // Leading blanks and tabs are no part of the value either; a quote after them makes it a
+    // quoted value, left to the byte-by-byte rules. Neither is a stop byte, so they end before
+    // the field's stop byte (the mark after the data, at the latest).
+    while (block[start] == tab || block[start] == blank) ++start;
+    if (block[start] == quote) return std::nullopt;
+  }
   // Blanks are no candidates: the group at the cursor is searched whole.
   const std::size_t stop =
       firstStop(block, cursor, candidateStops(first, unquotedStops), unquotedStops);
   if (stop - start >= pieceSize) return std::nullopt;
   const std::size_t next = nextAfterStop(channel, stop);
   if (next == 0) return std::nullopt;
-  if (block[start] == tab || block[start] == blank) [[unlikely]] {
-    // Leading blanks and tabs are no part of the value either; a quote after them makes it a
-    // quoted value, left to the byte-by-byte rules.
-    while (start != stop && (block[start] == tab || block[start] == blank)) ++start;
-    if (start != stop && block[start] == quote) return std::nullopt;
-  }
   std::size_t valueEnd = stop;
   while (valueEnd != start && block[valueEnd - 1] == blank) --valueEnd;
   return FieldInBlock{start, valueEnd, static_cast<std::uint16_t>(next)};
