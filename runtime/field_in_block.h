@@ -54,17 +54,25 @@ inline unsigned candidateStops(ByteGroup group, const StopBytes& stops) {
   return matchBits((group ^ stops.candidateKey) <= 0x20);
 }
 
+// The first candidate stop byte from the group at `from` on, whose candidates are `candidates`:
+// `from` and `candidates` are left at its group. There is always one: the mark after the data,
+// at the latest.
+inline std::size_t firstCandidate(const char* block, std::size_t& from, unsigned& candidates,
+                                  const StopBytes& stops) {
+  while (candidates == 0) {
+    from += sizeof(ByteGroup);
+    candidates = candidateStops(groupAt(block + from), stops);
+  }
+  return from + static_cast<std::size_t>(std::countr_zero(candidates));
+}
+
 // The first stop byte from the group at `from` on, whose candidates are `candidates`. Sixteen
 // bytes are looked at once; a control byte that is no stop byte (a tab, say, which is rare) is
 // passed over by itself. There is always one: the mark after the data, at the latest.
 inline std::size_t firstStop(const char* block, std::size_t from, unsigned candidates,
                              const StopBytes& stops) {
   for (;;) {
-    while (candidates == 0) {
-      from += sizeof(ByteGroup);
-      candidates = candidateStops(groupAt(block + from), stops);
-    }
-    const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(candidates));
+    const std::size_t at = firstCandidate(block, from, candidates, stops);
     if (stops.isStop[static_cast<unsigned char>(block[at])]) return at;
     candidates &= candidates - 1;
   }
@@ -78,6 +86,15 @@ struct FieldInBlock {
   std::uint16_t next = 0;
 };
 
+// Two bytes as one number, the first in the low byte: a CR LF is lineEndPair.
+inline std::uint16_t bytePairAt(const char* bytes) {
+  std::uint16_t pair;
+  std::memcpy(&pair, bytes, sizeof pair);
+  return pair;
+}
+inline constexpr std::uint16_t lineEndPair =
+    static_cast<std::uint16_t>(carriageReturn | lineFeed << 8);
+
 // Where the next read begins after the stop byte of an unquoted field at `stop`: past a comma,
 // or past a CR and the LF after it, when the block holds the byte after the CR and it is no
 // Ctrl-Z. Zero for the other stop bytes (a NUL, which is dropped, an LF, a Ctrl-Z, the mark
@@ -88,10 +105,7 @@ struct FieldInBlock {
 inline std::size_t nextAfterStop(const TextChannel& channel, std::size_t stop) {
   const char* const block = channel.buffer.data();
   const std::size_t next = stop + 1;
-  std::uint16_t pair;
-  std::memcpy(&pair, block + stop, sizeof pair);
-  constexpr std::uint16_t lineEnd = static_cast<std::uint16_t>(carriageReturn | lineFeed << 8);
-  if (pair == lineEnd) return next + 1;
+  if (bytePairAt(block + stop) == lineEndPair) return next + 1;
   if (block[stop] == comma) return next;
   if (block[stop] != carriageReturn) return 0;
   return next == channel.filled || block[next] == ctrlZ ? 0 : next;
@@ -131,12 +145,21 @@ inline std::size_t unquotedStopFromCursor(const TextChannel& channel) {
     while (block[start] == tab || block[start] == blank) ++start;
     if (block[start] == quote) return std::nullopt;
   }
-  // Blanks are no candidates: the group at the cursor is searched whole.
-  const std::size_t stop =
-      firstStop(block, cursor, candidateStops(first, unquotedStops), unquotedStops);
+  // Blanks are no candidates: the group at the cursor is searched whole. The first candidate is
+  // nearly always the stop byte, a CR before an LF or a comma, which give the next read at once;
+  // any other goes by the stop bytes and the byte-by-byte rules' ends.
+  std::size_t from = cursor;
+  unsigned candidates = candidateStops(first, unquotedStops);
+  std::size_t stop = firstCandidate(block, from, candidates, unquotedStops);
+  std::size_t next = stop + 1;
+  if (bytePairAt(block + stop) == lineEndPair) {
+    ++next;
+  } else if (block[stop] != comma) {
+    stop = firstStop(block, from, candidates, unquotedStops);
+    next = nextAfterStop(channel, stop);
+    if (next == 0) return std::nullopt;
+  }
   if (stop - start >= pieceSize) return std::nullopt;
-  const std::size_t next = nextAfterStop(channel, stop);
-  if (next == 0) return std::nullopt;
   std::size_t valueEnd = stop;
   while (valueEnd != start && block[valueEnd - 1] == blank) --valueEnd;
   return FieldInBlock{start, valueEnd, static_cast<std::uint16_t>(next)};
