@@ -57,9 +57,10 @@ FieldValue readFieldChecked(int number, CallSite site);
     if (field) {
       const std::size_t length = field->valueEnd - field->valueStart;
       const std::int32_t room = roomFor(length);
-      if (room <= textStore::freeRoom()) {
+      const std::int32_t used = textStore::account.used + room;
+      if (used <= textStoreCapacity) {
         channel->cursor = field->next;
-        textStore::account.used += room;
+        textStore::account.used = used;
         return {channel->buffer.data() + field->valueStart, static_cast<std::uint32_t>(length),
                 room};
       }
