@@ -24,10 +24,7 @@ bool atEndChecked(int number, CallSite site);
 // reading channel whose next byte is in the block, cannot fail and is kept inline; only the
 // other cases need the statement record.
 inline bool atEnd(int number, CallSite site = CallSite::here()) {
-  const TextChannel* const channel = channelBoundTo(number);
-  if (channel != nullptr && nextByteIsBuffered(*channel)) {
-    return false;
-  }
+  if (nextByteIsBuffered(channelForInlinePath(number))) return false;
   return atEndChecked(number, site);
 }
 
@@ -52,18 +49,15 @@ FieldValue readFieldChecked(int number, CallSite site);
 // The next field's value, its room placed. A field that lies in the block, whose value the store
 // has room for, cannot fail: it is taken inline and needs no statement record.
 [[gnu::always_inline]] inline FieldValue nextFieldValue(int number, CallSite site) {
-  if (TextChannel* const channel = channelBoundTo(number)) {
-    const std::optional<fieldRules::FieldInBlock> field = fieldRules::fieldInBlock(*channel);
-    if (field) {
-      const std::size_t length = field->valueEnd - field->valueStart;
-      const std::int32_t room = roomFor(length);
-      const std::int32_t used = textStore::account.used + room;
-      if (used <= textStoreCapacity) {
-        channel->cursor = field->next;
-        textStore::account.used = used;
-        return {channel->buffer.data() + field->valueStart, static_cast<std::uint32_t>(length),
-                room};
-      }
+  TextChannel& channel = channelForInlinePath(number);
+  if (const std::optional<fieldRules::FieldInBlock> field = fieldRules::fieldInBlock(channel)) {
+    const std::size_t length = field->valueEnd - field->valueStart;
+    const std::int32_t room = roomFor(length);
+    const std::int32_t used = textStore::account.used + room;
+    if (used <= textStoreCapacity) {
+      channel.cursor = field->next;
+      textStore::account.used = used;
+      return {channel.buffer.data() + field->valueStart, static_cast<std::uint32_t>(length), room};
     }
   }
   return readFieldChecked(number, site);

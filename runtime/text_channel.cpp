@@ -21,6 +21,11 @@ namespace {
 // The run-time base's record of the file numbers: the channel bound to each, index 0 unused.
 std::array<std::unique_ptr<TextChannel>, lastFileNumber + 1> channels;
 
+// Binds `number` to `channel` in the record the inline paths look at (unboundChannel for none).
+void showToInlinePaths(int number, TextChannel* channel) {
+  channelTable::inlineView[static_cast<std::size_t>(number)] = channel;
+}
+
 // Which file a regular file is, whatever name it is reached by.
 struct FileIdentity {
   dev_t device = 0;
@@ -71,6 +76,7 @@ bool sameFileIsInUse(const std::string& name) {
 void release(TextChannel& channel, bool closeHandle) {
   if (closeHandle) systemInForce().close(channel.handle);
   textStore::release(channel.room);
+  showToInlinePaths(channel.number, &channelTable::unboundChannel);
   channels[channel.number].reset();
 }
 
@@ -129,6 +135,7 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
   channel->fullPath = std::move(fullPath);
   channel->room = room;
   channels[number] = std::move(channel);
+  showToInlinePaths(number, channels[number].get());
   if (mode == ChannelMode::reading) rememberFileRead(status);
 }
 
@@ -265,7 +272,17 @@ void closeAll(CallSite site) {
 void resetChannelTable() {
   filesRead.clear();
   for (std::unique_ptr<TextChannel>& channel : channels) channel.reset();
+  channelTable::inlineView.fill(&channelTable::unboundChannel);
 }
+
+namespace channelTable {
+constinit TextChannel unboundChannel;
+constinit std::array<TextChannel*, lastFileNumber + 1> inlineView = [] {
+  std::array<TextChannel*, lastFileNumber + 1> view{};
+  view.fill(&unboundChannel);
+  return view;
+}();
+}  // namespace channelTable
 
 TextChannel* channelBoundTo(int number) {
   return inNumberRange(number) ? channels[number].get() : nullptr;

@@ -74,6 +74,22 @@ void resetChannelTable();
 // fuzz targets.
 TextChannel* channelBoundTo(int number);
 
+// What the inline paths of atEnd, readField and writeLine look at: for each file number the
+// channel bound to it, or for one that is not bound a channel with no data that is not writing,
+// so that their tests fail as for a channel they do not take, without a test of their own, and
+// the checked paths raise the error. The unbound channel is never written.
+namespace channelTable {
+extern TextChannel unboundChannel;
+extern std::array<TextChannel*, lastFileNumber + 1> inlineView;
+}  // namespace channelTable
+
+// The channel bound to `number`, or the unbound channel.
+inline TextChannel& channelForInlinePath(int number) {
+  return number >= firstFileNumber && number <= lastFileNumber
+             ? *channelTable::inlineView[static_cast<std::size_t>(number)]
+             : channelTable::unboundChannel;
+}
+
 // The channel bound to `number`; 52 "Bad file name or number" when there is none.
 TextChannel& boundChannel(int number);
 
@@ -115,15 +131,15 @@ void writeLineChecked(int number, const Text& text, CallSite site);
 // statement record.
 [[gnu::always_inline]] inline void writeLine(int number, const Text& text,
                                              CallSite site = CallSite::here()) {
-  TextChannel* const channel = channelBoundTo(number);
+  TextChannel& channel = channelForInlinePath(number);
   const std::string_view bytes = text.bytes();
-  if (channel != nullptr && channel->mode == ChannelMode::writing &&
-      bytes.size() + 2 <= static_cast<std::size_t>(channelBufferSize - channel->cursor)) {
-    char* const end = channel->buffer.data() + channel->cursor;
+  if (channel.mode == ChannelMode::writing &&
+      bytes.size() + 2 <= static_cast<std::size_t>(channelBufferSize - channel.cursor)) {
+    char* const end = channel.buffer.data() + channel.cursor;
     channelCopy::copyBytes(end, bytes);
     end[bytes.size()] = '\r';
     end[bytes.size() + 1] = '\n';
-    channel->cursor = static_cast<std::uint16_t>(channel->cursor + bytes.size() + 2);
+    channel.cursor = static_cast<std::uint16_t>(channel.cursor + bytes.size() + 2);
     return;
   }
   writeLineChecked(number, text, site);
