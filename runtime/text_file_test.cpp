@@ -527,17 +527,25 @@ TEST_F(TextFileTest, ChannelTakesItsRoomAndGivesItBack) {
 }
 
 TEST_F(TextFileTest, ChannelModeAndNumberAreChecked) {
-  fake.addFile("IN", "x");
+  fake.addFile("IN", "x,y");
   openForInput(1, name("IN"));
   openForOutput(2, name("OUT"));
   expectError(error::badFileMode, [] { atEnd(2); });
   expectError(error::badFileMode, [] { writeLine(1, Text()); });
-  for (const int number : {0, 3, 256, -1}) {
+  const auto expectUnbound = [](int number) {
     SCOPED_TRACE(number);
     expectError(error::badFileNameOrNumber, [number] { atEnd(number); });
     expectError(error::badFileNameOrNumber, [number] { readField(number); });
     expectError(error::badFileNameOrNumber, [number] { writeLine(number, Text()); });
-  }
+  };
+  for (const int number : {0, 3, 256, -1}) expectUnbound(number);
+  // Numbers bound and used, then closed with data still to read and room in the block: nothing
+  // of their channels is looked at any more.
+  EXPECT_EQ(readField(1).bytes(), "x");
+  writeLine(2, name("y"));
+  closeChannel(1);
+  closeChannel(2);
+  for (const int number : {1, 2}) expectUnbound(number);
 }
 
 // The errno of a refusal and the run-time error it gives in each kind of call.
