@@ -133,13 +133,14 @@ void writeLineChecked(int number, const Text& text, CallSite site);
                                              CallSite site = CallSite::here()) {
   TextChannel& channel = channelForInlinePath(number);
   const std::string_view bytes = text.bytes();
-  if (channel.mode == ChannelMode::writing &&
-      bytes.size() + 2 <= static_cast<std::size_t>(channelBufferSize - channel.cursor)) {
-    char* const end = channel.buffer.data() + channel.cursor;
+  // Kept in a local: a store into the block could otherwise be the cursor's bytes.
+  const std::size_t cursor = channel.cursor;
+  if (channel.mode == ChannelMode::writing && bytes.size() + 2 <= channelBufferSize - cursor) {
+    char* const end = channel.buffer.data() + cursor;
     channelCopy::copyBytes(end, bytes);
     end[bytes.size()] = '\r';
     end[bytes.size() + 1] = '\n';
-    channel.cursor = static_cast<std::uint16_t>(channel.cursor + bytes.size() + 2);
+    channel.cursor = static_cast<std::uint16_t>(cursor + bytes.size() + 2);
     return;
   }
   writeLineChecked(number, text, site);
