@@ -467,16 +467,24 @@ inline Count toCount(Number value, CallSite site = CallSite::here()) {
   // largest magnitudes of all), and so is a negative value down to -32,768.5. The rounding then
   // stays within range and uses the current rounding mode, which the program keeps at
   // round-to-nearest. Only the failing path needs the statement record.
+  // The magnitude is the value's bits shifted one place up, past the sign bit.
   constexpr std::uint32_t signBit = 0x80000000u;
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const std::uint32_t magnitude = bits & ~signBit;
-  if (magnitude >= std::bit_cast<std::uint32_t>(32767.5f)) [[unlikely]] {
-    if ((bits & signBit) == 0 || magnitude > std::bit_cast<std::uint32_t>(32768.5f)) {
+  const std::uint32_t doubledMagnitude = bits << 1;
+  if (doubledMagnitude >= std::bit_cast<std::uint32_t>(32767.5f) << 1) [[unlikely]] {
+    if ((bits & signBit) == 0 || doubledMagnitude > std::bit_cast<std::uint32_t>(32768.5f) << 1) {
       const StatementScope statement(site);
       raiseRunTimeError(error::overflow);
     }
   }
-#if defined(__SSE__)
+#if defined(__SSE__) && defined(__x86_64__)
+  // One conversion that rounds in the current mode, as rint does, into a full register: the
+  // result is known to be a count, so a count used as an index needs no widening.
+  using FourNumbers = float __attribute__((vector_size(16)));
+  const long long rounded = __builtin_ia32_cvtss2si64(FourNumbers{value, 0, 0, 0});
+  if (rounded < INT16_MIN || rounded > INT16_MAX) __builtin_unreachable();
+  return static_cast<Count>(rounded);
+#elif defined(__SSE__)
   // One conversion that rounds in the current mode, as rint does.
   using FourNumbers = float __attribute__((vector_size(16)));
   return static_cast<Count>(__builtin_ia32_cvtss2si(FourNumbers{value, 0, 0, 0}));
