@@ -58,7 +58,10 @@ inline Text& moveToSlot(WorkingValues& values, Number index) {
 // named only before the first advance.
 inline Text& advanceSlot(WorkingValues& values) {
   const Number next = values.slotIndex + 1;
-  return moveToSlot(values, next > lastSlot ? Number{firstUsedSlot} : next);
+  values.slots[toCount(values.slotIndex)] = Text();
+  values.slotIndex = next > lastSlot ? Number{firstUsedSlot} : next;
+  // The index left was a count, so the one after it, at most the last slot, is one too.
+  return values.slots[roundedCount(values.slotIndex)];
 }
 
 // The slot that holds the current field.

@@ -458,25 +458,10 @@ Text repeatChar(Count count, const Text& text, CallSite site = CallSite::here())
 inline Count textLength(const Text& text) {
   return static_cast<Count>(text.size());
 }
-// Rounds to nearest, halves to even. 6 outside -32,768..32,767, for infinities and NaN.
-inline Count toCount(Number value, CallSite site = CallSite::here()) {
-  // Halves round to even, so -32,768.5 still gives -32,768 and 32,767.5 already gives 32,768:
-  // the values that round into a count are those from -32,768.5 up to just below 32,767.5.
-  // The range is tested on the value's bits, so no floating-point compare meets a NaN and
-  // nothing here can trap: a magnitude below 32,767.5 is in range (infinities and NaN have the
-  // largest magnitudes of all), and so is a negative value down to -32,768.5. The rounding then
-  // stays within range and uses the current rounding mode, which the program keeps at
-  // round-to-nearest. Only the failing path needs the statement record.
-  // The magnitude is the value's bits shifted one place up, past the sign bit.
-  constexpr std::uint32_t signBit = 0x80000000u;
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const std::uint32_t doubledMagnitude = bits << 1;
-  if (doubledMagnitude >= std::bit_cast<std::uint32_t>(32767.5f) << 1) [[unlikely]] {
-    if ((bits & signBit) == 0 || doubledMagnitude > std::bit_cast<std::uint32_t>(32768.5f) << 1) {
-      const StatementScope statement(site);
-      raiseRunTimeError(error::overflow);
-    }
-  }
+// Rounds to nearest, halves to even, a value known to round into a count: from -32,768.5 up to
+// just below 32,767.5 (toCount tests that first). The rounding uses the current rounding mode,
+// which the program keeps at round-to-nearest.
+inline Count roundedCount(Number value) {
 #if defined(__SSE__) && defined(__x86_64__)
   // One conversion that rounds in the current mode, as rint does, into a full register: the
   // result is known to be a count, so a count used as an index needs no widening.
@@ -494,6 +479,26 @@ inline Count toCount(Number value, CallSite site = CallSite::here()) {
   if (static_cast<Number>(whole) == value) return whole;
   return static_cast<Count>(std::rint(value));
 #endif
+}
+// Rounds to nearest, halves to even. 6 outside -32,768..32,767, for infinities and NaN.
+inline Count toCount(Number value, CallSite site = CallSite::here()) {
+  // Halves round to even, so -32,768.5 still gives -32,768 and 32,767.5 already gives 32,768:
+  // the values that round into a count are those from -32,768.5 up to just below 32,767.5.
+  // The range is tested on the value's bits, so no floating-point compare meets a NaN and
+  // nothing here can trap: a magnitude below 32,767.5 is in range (infinities and NaN have the
+  // largest magnitudes of all), and so is a negative value down to -32,768.5. The magnitude is
+  // the value's bits shifted one place up, past the sign bit. Only the failing path needs the
+  // statement record.
+  constexpr std::uint32_t signBit = 0x80000000u;
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const std::uint32_t doubledMagnitude = bits << 1;
+  if (doubledMagnitude >= std::bit_cast<std::uint32_t>(32767.5f) << 1) [[unlikely]] {
+    if ((bits & signBit) == 0 || doubledMagnitude > std::bit_cast<std::uint32_t>(32768.5f) << 1) {
+      const StatementScope statement(site);
+      raiseRunTimeError(error::overflow);
+    }
+  }
+  return roundedCount(value);
 }
 
 }  // namespace kb
