@@ -25,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/byte_group.h"
 #include "runtime/call_site.h"
 #include "runtime/errors.h"
 
@@ -450,8 +451,21 @@ Text rightText(Text&& text, Count count, CallSite site = CallSite::here());
 Text trimLeft(Text&& text, CallSite site = CallSite::here());
 Text trimRight(Text&& text, CallSite site = CallSite::here());
 Text joinText(Text&& left, const Text& right, CallSite site = CallSite::here());
+// Compared sixteen bytes at a time, as both texts may be read a group past their last byte: the
+// first byte that differs decides, unless it lies past the end.
 inline bool sameText(const Text& a, const Text& b) {
-  return a.bytes() == b.bytes();
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* const left = a.bytes().data();
+  const char* const right = b.bytes().data();
+  constexpr unsigned wholeGroup = 0xffff;
+  for (std::size_t at = 0; at < size; at += sizeof(ByteGroup)) {
+    const unsigned differing = matchBits(groupAt(left + at) == groupAt(right + at)) ^ wholeGroup;
+    if (differing != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(differing)) >= size;
+    }
+  }
+  return true;
 }
 // `count` copies of the first byte of `text`. 5 for an empty text or a negative count.
 Text repeatChar(Count count, const Text& text, CallSite site = CallSite::here());
