@@ -174,8 +174,14 @@ Text Text::stored(std::string_view bytes) {
 }
 
 Text Text::constant(std::string_view bytes) {
-  Text text(bytes.size(), Uncharged{});
-  if (!bytes.empty()) std::memcpy(text.data_, bytes.data(), bytes.size());
+  Text text;
+  if (bytes.empty()) return text;
+  const std::size_t size = bytes.size();
+  text.data_ = new char[size + readSlack + probeSize]();
+  text.size_ = static_cast<std::uint32_t>(size);
+  std::memcpy(text.data_, bytes.data(), size);
+  const ByteGroup probe[2] = {groupOf(bytes.front()), groupOf(bytes.back())};
+  std::memcpy(text.data_ + size + readSlack, probe, probeSize);
   return text;
 }
 

@@ -8,7 +8,8 @@
 //
 // A text keeps its bytes inside itself up to `Text::inlineCapacity` bytes (the fields and
 // records of the two passes nearly all fit), and in a block of its own beyond that. A move
-// hands over the block, or copies the inline bytes whole.
+// hands over the block, or copies the inline bytes whole. A constant of the program has a block
+// whatever its length: after its bytes it keeps the groups that a search for it compares with.
 //
 // A cut, trim or join of variables' texts is a part or a join: its room is placed in the store
 // when the operation runs, as for any result, but its bytes are copied only once, into the
@@ -96,8 +97,12 @@ class Text {
   explicit Text(std::string bytes);
   // A stored copy of `bytes`: its room is sought in the store first (14 when there is none).
   static Text stored(std::string_view bytes);
-  // A constant of the program: occupies nothing until it is copied.
+  // A constant of the program: occupies nothing until it is copied. A constant that is not
+  // empty keeps its bytes in a block of its own, followed by their slack and its probe.
   static Text constant(std::string_view bytes);
+  // Bytes of a constant's probe: the two groups that a search for the constant compares a
+  // text's bytes with, sixteen copies of its first byte and then sixteen of its last.
+  static constexpr std::size_t probeSize = 2 * readSlack;
 
   // A copy is a stored text of its own.
   Text(const Text& other);
@@ -119,6 +124,9 @@ class Text {
   bool empty() const { return size_ == 0; }
   // Room this value occupies in the store (0 for the empty text and for constants).
   std::int32_t room() const { return room_; }
+  // The probe of a text that is not empty and occupies no room, a constant: it lies after the
+  // constant's bytes and their slack, and goes with them when the text is moved.
+  const char* constantProbe() const { return data_ + size_ + readSlack; }
 
  private:
   // The operations build their results in place through it.
