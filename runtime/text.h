@@ -97,11 +97,11 @@ class Text {
   explicit Text(std::string bytes);
   // A stored copy of `bytes`: its room is sought in the store first (14 when there is none).
   static Text stored(std::string_view bytes);
-  // A constant of the program: occupies nothing until it is copied. A constant that is not
-  // empty keeps its bytes in a block of its own, followed by their slack and its probe.
+  // A constant of the program: occupies nothing until it is copied.
   static Text constant(std::string_view bytes);
-  // Bytes of a constant's probe: the two groups that a search for the constant compares a
-  // text's bytes with, sixteen copies of its first byte and then sixteen of its last.
+  // A constant that is not empty keeps its bytes in a block of its own, followed by their slack
+  // and its probe: the two groups that a search for the constant compares a text's bytes with,
+  // sixteen copies of its first byte and then sixteen of its last. Bytes of the probe:
   static constexpr std::size_t probeSize = 2 * readSlack;
 
   // A copy is a stored text of its own.
