@@ -58,7 +58,9 @@ void reset() {
 }
 }  // namespace textStore
 
-void Text::freeBlock() noexcept {
+// Kept out of line even by the optimising link: most texts have no block, and inline, the test
+// for a null block that the freeing makes would cost every text given back.
+[[gnu::noinline, gnu::cold]] void Text::freeBlock() noexcept {
   delete[] data_;
 }
 
