@@ -117,6 +117,14 @@ class Text {
   }
   // Assigning a copy can fail for lack of room, so it goes through assign().
   Text& operator=(const Text&) = delete;
+  // Gives the room and the block back and leaves the text empty, as assigning it an empty text
+  // does, with no empty text made to be moved from.
+  void clear() noexcept {
+    giveBack();
+    data_ = inline_;
+    size_ = 0;
+    room_ = 0;
+  }
   ~Text() { giveBack(); }
 
   std::string_view bytes() const { return {data_, size_}; }
