@@ -167,10 +167,11 @@ class Text {
       data_ = other.data_;
     } else {
       data_ = inline_;
-      // Most texts are short: their bytes go in one or two fixed-size copies.
+      // Most texts are short: their bytes go in one or two fixed-size copies, the first made
+      // without a test (both texts' inline bytes are there to copy, also for an empty text).
       constexpr std::size_t veryShortText = 32;
       constexpr std::size_t shortText = 64;
-      if (size_ != 0) std::memcpy(inline_, other.inline_, veryShortText);
+      std::memcpy(inline_, other.inline_, veryShortText);
       if (size_ > veryShortText) {
         std::memcpy(inline_ + veryShortText, other.inline_ + veryShortText,
                     shortText - veryShortText);
