@@ -479,12 +479,15 @@ inline bool sameText(const Text& a, const Text& b) {
   const char* const left = a.bytes().data();
   const char* const right = b.bytes().data();
   constexpr unsigned wholeGroup = 0xffff;
-  for (std::size_t at = 0; at < size; at += sizeof(ByteGroup)) {
+  // The first group is compared without a test, also for empty texts, whose slack is there.
+  std::size_t at = 0;
+  do {
     const unsigned differing = matchBits(groupAt(left + at) == groupAt(right + at)) ^ wholeGroup;
     if (differing != 0) {
       return at + static_cast<std::size_t>(std::countr_zero(differing)) >= size;
     }
-  }
+    at += sizeof(ByteGroup);
+  } while (at < size);
   return true;
 }
 // `count` copies of the first byte of `text`. 5 for an empty text or a negative count.
