@@ -193,17 +193,14 @@ class Text {
 
 namespace textParts {
 // Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
-// up to a group past their last byte, as the slack of a text's storage allows. The first group
-// is copied without a test, also for no bytes at all: the slack has room for it.
+// up to a group past their last byte, as the slack of a text's storage allows.
 inline void copyGroups(char* to, std::string_view from) {
   constexpr std::size_t group = Text::readSlack;
-  std::size_t at = 0;
-  do {
+  for (std::size_t at = 0; at < from.size(); at += group) {
     char bytesOfGroup[group];
     std::memcpy(bytesOfGroup, from.data() + at, group);
     std::memcpy(to + at, bytesOfGroup, group);
-    at += group;
-  } while (at < from.size());
+  }
 }
 }  // namespace textParts
 
