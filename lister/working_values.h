@@ -48,7 +48,7 @@ struct WorkingValues {
 // nothing reads a slot again once the index has moved on, so the table holds the current field
 // only. Returns the slot now current.
 inline Text& moveToSlot(WorkingValues& values, Number index) {
-  values.slots[toCount(values.slotIndex)] = Text();
+  values.slots[toCount(values.slotIndex)].clear();
   values.slotIndex = index;
   return values.slots[toCount(values.slotIndex)];
 }
@@ -58,7 +58,10 @@ inline Text& moveToSlot(WorkingValues& values, Number index) {
 // named only before the first advance.
 inline Text& advanceSlot(WorkingValues& values) {
   const Number next = values.slotIndex + 1;
-  return moveToSlot(values, next > lastSlot ? Number{firstUsedSlot} : next);
+  values.slots[toCount(values.slotIndex)].clear();
+  values.slotIndex = next > lastSlot ? Number{firstUsedSlot} : next;
+  // The index left was a count, so the one after it, at most the last slot, is one too.
+  return values.slots[roundedCount(values.slotIndex)];
 }
 
 // The slot that holds the current field.

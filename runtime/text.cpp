@@ -58,7 +58,9 @@ void reset() {
 }
 }  // namespace textStore
 
-void Text::freeBlock() noexcept {
+// Kept out of line even by the optimising link: most texts have no block, and inline, the test
+// for a null block that the freeing makes would cost every text given back.
+[[gnu::noinline, gnu::cold]] void Text::freeBlock() noexcept {
   delete[] data_;
 }
 
@@ -188,8 +190,14 @@ Text Text::storedInFreeRoom(std::string_view bytes) {
 }
 
 Text Text::constant(std::string_view bytes) {
-  Text text(bytes.size(), Uncharged{});
-  if (!bytes.empty()) std::memcpy(text.data_, bytes.data(), bytes.size());
+  Text text;
+  if (bytes.empty()) return text;
+  const std::size_t size = bytes.size();
+  text.data_ = new char[size + readSlack + probeSize]();
+  text.size_ = static_cast<std::uint32_t>(size);
+  std::memcpy(text.data_, bytes.data(), size);
+  const ByteGroup probe[2] = {groupOf(bytes.front()), groupOf(bytes.back())};
+  std::memcpy(text.data_ + size + readSlack, probe, probeSize);
   return text;
 }
 

@@ -8,7 +8,8 @@
 //
 // A text keeps its bytes inside itself up to `Text::inlineCapacity` bytes (the fields and
 // records of the two passes nearly all fit), and in a block of its own beyond that. A move
-// hands over the block, or copies the inline bytes whole.
+// hands over the block, or copies the inline bytes whole. A constant of the program has a block
+// whatever its length: after its bytes it keeps the groups that a search for it compares with.
 //
 // A cut, trim or join of variables' texts is a part or a join: its room is placed in the store
 // when the operation runs, as for any result, but its bytes are copied only once, into the
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/byte_group.h"
 #include "runtime/call_site.h"
 #include "runtime/errors.h"
 
@@ -101,6 +103,10 @@ class Text {
   static Text storedInFreeRoom(std::string_view bytes);
   // A constant of the program: occupies nothing until it is copied.
   static Text constant(std::string_view bytes);
+  // A constant that is not empty keeps its bytes in a block of its own, followed by their slack
+  // and its probe: the two groups that a search for the constant compares a text's bytes with,
+  // sixteen copies of its first byte and then sixteen of its last. Bytes of the probe:
+  static constexpr std::size_t probeSize = 2 * readSlack;
 
   // A copy is a stored text of its own.
   Text(const Text& other);
@@ -115,6 +121,14 @@ class Text {
   }
   // Assigning a copy can fail for lack of room, so it goes through assign().
   Text& operator=(const Text&) = delete;
+  // Gives the room and the block back and leaves the text empty, as assigning it an empty text
+  // does, with no empty text made to be moved from.
+  void clear() noexcept {
+    giveBack();
+    data_ = inline_;
+    size_ = 0;
+    room_ = 0;
+  }
   ~Text() { giveBack(); }
 
   std::string_view bytes() const { return {data_, size_}; }
@@ -122,6 +136,9 @@ class Text {
   bool empty() const { return size_ == 0; }
   // Room this value occupies in the store (0 for the empty text and for constants).
   std::int32_t room() const { return room_; }
+  // The probe of a text that is not empty and occupies no room, a constant: it lies after the
+  // constant's bytes and their slack, and goes with them when the text is moved.
+  const char* constantProbe() const { return data_ + size_ + readSlack; }
 
  private:
   // The operations build their results in place through it.
@@ -154,10 +171,11 @@ class Text {
       data_ = other.data_;
     } else {
       data_ = inline_;
-      // Most texts are short: their bytes go in one or two fixed-size copies.
+      // Most texts are short: their bytes go in one or two fixed-size copies, the first made
+      // without a test (both texts' inline bytes are there to copy, also for an empty text).
       constexpr std::size_t veryShortText = 32;
       constexpr std::size_t shortText = 64;
-      if (size_ != 0) std::memcpy(inline_, other.inline_, veryShortText);
+      std::memcpy(inline_, other.inline_, veryShortText);
       if (size_ > veryShortText) {
         std::memcpy(inline_ + veryShortText, other.inline_ + veryShortText,
                     shortText - veryShortText);
@@ -454,33 +472,42 @@ Text rightText(Text&& text, Count count, CallSite site = CallSite::here());
 Text trimLeft(Text&& text, CallSite site = CallSite::here());
 Text trimRight(Text&& text, CallSite site = CallSite::here());
 Text joinText(Text&& left, const Text& right, CallSite site = CallSite::here());
+// Compared sixteen bytes at a time, as both texts may be read a group past their last byte: the
+// first byte that differs decides, unless it lies past the end.
 inline bool sameText(const Text& a, const Text& b) {
-  return a.bytes() == b.bytes();
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* const left = a.bytes().data();
+  const char* const right = b.bytes().data();
+  constexpr unsigned wholeGroup = 0xffff;
+  // The first group is compared without a test, also for empty texts, whose slack is there.
+  std::size_t at = 0;
+  do {
+    const unsigned differing = matchBits(groupAt(left + at) == groupAt(right + at)) ^ wholeGroup;
+    if (differing != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(differing)) >= size;
+    }
+    at += sizeof(ByteGroup);
+  } while (at < size);
+  return true;
 }
 // `count` copies of the first byte of `text`. 5 for an empty text or a negative count.
 Text repeatChar(Count count, const Text& text, CallSite site = CallSite::here());
 inline Count textLength(const Text& text) {
   return static_cast<Count>(text.size());
 }
-// Rounds to nearest, halves to even. 6 outside -32,768..32,767, for infinities and NaN.
-inline Count toCount(Number value, CallSite site = CallSite::here()) {
-  // Halves round to even, so -32,768.5 still gives -32,768 and 32,767.5 already gives 32,768:
-  // the values that round into a count are those from -32,768.5 up to just below 32,767.5.
-  // The range is tested on the value's bits, so no floating-point compare meets a NaN and
-  // nothing here can trap: a magnitude below 32,767.5 is in range (infinities and NaN have the
-  // largest magnitudes of all), and so is a negative value down to -32,768.5. The rounding then
-  // stays within range and uses the current rounding mode, which the program keeps at
-  // round-to-nearest. Only the failing path needs the statement record.
-  constexpr std::uint32_t signBit = 0x80000000u;
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const std::uint32_t magnitude = bits & ~signBit;
-  if (magnitude >= std::bit_cast<std::uint32_t>(32767.5f)) [[unlikely]] {
-    if ((bits & signBit) == 0 || magnitude > std::bit_cast<std::uint32_t>(32768.5f)) {
-      const StatementScope statement(site);
-      raiseRunTimeError(error::overflow);
-    }
-  }
-#if defined(__SSE__)
+// Rounds to nearest, halves to even, a value known to round into a count: from -32,768.5 up to
+// just below 32,767.5 (toCount tests that first). The rounding uses the current rounding mode,
+// which the program keeps at round-to-nearest.
+inline Count roundedCount(Number value) {
+#if defined(__SSE__) && defined(__x86_64__)
+  // One conversion that rounds in the current mode, as rint does, into a full register: the
+  // result is known to be a count, so a count used as an index needs no widening.
+  using FourNumbers = float __attribute__((vector_size(16)));
+  const long long rounded = __builtin_ia32_cvtss2si64(FourNumbers{value, 0, 0, 0});
+  if (rounded < INT16_MIN || rounded > INT16_MAX) __builtin_unreachable();
+  return static_cast<Count>(rounded);
+#elif defined(__SSE__)
   // One conversion that rounds in the current mode, as rint does.
   using FourNumbers = float __attribute__((vector_size(16)));
   return static_cast<Count>(__builtin_ia32_cvtss2si(FourNumbers{value, 0, 0, 0}));
@@ -490,6 +517,26 @@ inline Count toCount(Number value, CallSite site = CallSite::here()) {
   if (static_cast<Number>(whole) == value) return whole;
   return static_cast<Count>(std::rint(value));
 #endif
+}
+// Rounds to nearest, halves to even. 6 outside -32,768..32,767, for infinities and NaN.
+inline Count toCount(Number value, CallSite site = CallSite::here()) {
+  // Halves round to even, so -32,768.5 still gives -32,768 and 32,767.5 already gives 32,768:
+  // the values that round into a count are those from -32,768.5 up to just below 32,767.5.
+  // The range is tested on the value's bits, so no floating-point compare meets a NaN and
+  // nothing here can trap: a magnitude below 32,767.5 is in range (infinities and NaN have the
+  // largest magnitudes of all), and so is a negative value down to -32,768.5. The magnitude is
+  // the value's bits shifted one place up, past the sign bit. Only the failing path needs the
+  // statement record.
+  constexpr std::uint32_t signBit = 0x80000000u;
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const std::uint32_t doubledMagnitude = bits << 1;
+  if (doubledMagnitude >= std::bit_cast<std::uint32_t>(32767.5f) << 1) [[unlikely]] {
+    if ((bits & signBit) == 0 || doubledMagnitude > std::bit_cast<std::uint32_t>(32768.5f) << 1) {
+      const StatementScope statement(site);
+      raiseRunTimeError(error::overflow);
+    }
+  }
+  return roundedCount(value);
 }
 
 }  // namespace kb

@@ -3,8 +3,9 @@
 // The lister searches short fields for its short keywords, and most searches find nothing, so
 // the search is made inline at the call: sixteen starts are tested at once on the pattern's
 // first and last bytes (a one-byte pattern by one compare per sixteen bytes), and a start that
-// passes is compared whole, a pattern of up to sixteen bytes as one group. Both texts may be read
-// Text::readSlack bytes past their end, so no group needs a test of its own for the end.
+// passes is compared whole, a pattern of up to sixteen bytes as one group. A constant pattern
+// brings those first and last bytes as groups of its own (Text::constantProbe). Both texts may
+// be read Text::readSlack bytes past their end, so no group needs a test of its own for the end.
 #pragma once
 
 #include <bit>
@@ -51,7 +52,14 @@ inline Count positionOf(std::size_t start) {
   // at 1 in any text but the empty one.
   if (length - 1 >= size) return length == 0 && size != 0 ? 1 : 0;
   const char* const begin = subject.bytes().data();
-  const ByteGroup first = groupOf(searched.front());
+  // A pattern that occupies no room here is a constant, which keeps its groups in its probe.
+  const bool constant = pattern.room() == 0;
+  ByteGroup first;
+  if (constant) {
+    first = groupAt(pattern.constantProbe());
+  } else {
+    first = groupOf(searched.front());
+  }
   if (length == 1) {
     for (std::size_t group = 0; group < size; group += sizeof(ByteGroup)) {
       const unsigned found = matchBits(groupAt(begin + group) == first);
@@ -61,7 +69,12 @@ inline Count positionOf(std::size_t start) {
     }
     return 0;
   }
-  const ByteGroup last = groupOf(searched.back());
+  ByteGroup last;
+  if (constant) {
+    last = groupAt(pattern.constantProbe() + sizeof(ByteGroup));
+  } else {
+    last = groupOf(searched.back());
+  }
   const std::size_t lastStart = size - length;
   for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
     unsigned starts = matchBits((groupAt(begin + group) == first) &

@@ -68,6 +68,37 @@ TEST_F(TextSearchTest, FindText) {
   }
 }
 
+// A constant is searched for by the probe it keeps after its bytes: moved, it takes the probe
+// along (and leaves an empty text); cut in place, it occupies room and is searched for by its
+// new bytes, not by the probe of the old ones.
+TEST_F(TextSearchTest, ConstantPatternsMovedOrCutInPlace) {
+  Text moved = constant("CALLER");
+  const Text movedOn(std::move(moved));
+  Text cut = constant("XCALLERY");
+  assign(cut, leftText(cut, 3));
+  const std::string longBytes = std::string(Text::inlineCapacity, 'q') + "Z";
+  const Text longConstant = constant(longBytes);
+  struct Case {
+    const Text& pattern;
+    std::string subject;
+    Count position;
+  };
+  const std::vector<Case> cases{
+      {movedOn, "a CALLER", 3},
+      {movedOn, "a CALLEX", 0},
+      {moved, "abc", 1},
+      {cut, "..XCA..", 3},
+      {cut, "..XCALLERY", 3},
+      {cut, "..XCB..", 0},
+      {longConstant, "." + longBytes, 2},
+      {longConstant, "." + longBytes.substr(1), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findText(stored(c.subject), c.pattern), c.position)
+        << c.subject << " / " << c.pattern.bytes();
+  }
+}
+
 // The search looks at sixteen starts at a time: a pattern at the very end of texts of every
 // length around those groups and around the inline boundary is found, and one whose first and
 // last bytes match where its middle does not, or that would run past the end, is not.

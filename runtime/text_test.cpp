@@ -380,6 +380,25 @@ TEST_F(TextTest, OperationResultsAcrossTheInlineBoundary) {
   }
 }
 
+// The bytes are compared a group at a time: a difference in the first or the last byte of texts
+// that end before, at and after a group's end, and equal texts whose bytes past the end differ
+// (a text cut back in place keeps its old bytes there).
+TEST_F(TextTest, SameTextAtTheEndsOfGroups) {
+  for (const std::size_t length : {1, 15, 16, 17, 31, 32, 33, 96, 97, 300}) {
+    const std::string bytes = patterned(length, 'a');
+    const Text text(bytes);
+    Text cutBack(bytes + "tail of other bytes");
+    assign(cutBack, leftText(cutBack, static_cast<Count>(length)));
+    EXPECT_TRUE(sameText(text, cutBack)) << length;
+    EXPECT_TRUE(sameText(cutBack, text)) << length;
+    for (const std::size_t at : {std::size_t{0}, length - 1}) {
+      std::string other = bytes;
+      other[at] = '#';
+      EXPECT_FALSE(sameText(text, Text(other))) << length << " at " << at;
+    }
+  }
+}
+
 TEST_F(TextTest, ToCountAtTheEdgesOfItsRange) {
   struct Case {
     Number value;
