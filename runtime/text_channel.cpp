@@ -276,7 +276,9 @@ void resetChannelTable() {
 }
 
 namespace channelTable {
-constinit TextChannel unboundChannel;
+// Not constinit: its full path's empty string is not a constant for every compiler's library.
+// Only its address is taken before main, and that is a constant.
+TextChannel unboundChannel;
 constinit std::array<TextChannel*, lastFileNumber + 1> inlineView = [] {
   std::array<TextChannel*, lastFileNumber + 1> view{};
   view.fill(&unboundChannel);
