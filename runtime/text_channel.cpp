@@ -193,20 +193,23 @@ TextChannel& boundChannel(int number) {
   return *channels[number];
 }
 
+bool readNextBlock(TextChannel& channel) {
+  const long delivered =
+      systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
+  if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
+  if (delivered == 0) {
+    channel.moreData = false;
+    return false;
+  }
+  channel.filled = static_cast<std::uint16_t>(delivered);
+  channel.cursor = 0;
+  channel.buffer[channel.filled] = dataEndMark;
+  return true;
+}
+
 int readByte(TextChannel& channel) {
   if (!channel.moreData) return endOfData;
-  if (channel.cursor == channel.filled) {
-    const long delivered =
-        systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
-    if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
-    if (delivered == 0) {
-      channel.moreData = false;
-      return endOfData;
-    }
-    channel.filled = static_cast<std::uint16_t>(delivered);
-    channel.cursor = 0;
-    channel.buffer[channel.filled] = dataEndMark;
-  }
+  if (channel.cursor == channel.filled && !readNextBlock(channel)) return endOfData;
   const char byte = channel.buffer[channel.cursor++];
   if (byte == ctrlZ) {
     --channel.cursor;
