@@ -176,8 +176,16 @@ void putText(TextChannel& channel, std::string_view bytes) {
   }
 }
 
-// Puts CR LF, writing the block first whenever it is full.
+// Puts CR LF, writing the block first whenever it is full. Both fit, nearly always, and are put
+// at once.
 void putLineEnd(TextChannel& channel) {
+  const std::size_t cursor = channel.cursor;
+  if (cursor + 2 <= channelBufferSize) {
+    channel.buffer[cursor] = '\r';
+    channel.buffer[cursor + 1] = '\n';
+    channel.cursor = static_cast<std::uint16_t>(cursor + 2);
+    return;
+  }
   for (const char byte : {'\r', '\n'}) {
     if (channel.cursor == channelBufferSize) writeBlock(channel);
     channel.buffer[channel.cursor++] = byte;
