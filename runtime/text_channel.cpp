@@ -166,14 +166,20 @@ void writeBlock(TextChannel& channel) {
 // writeLine copies a line that fits: a text may be read a group past its end, and what the last
 // group writes past the bytes lands in the block's unused part or its slack.
 void putText(TextChannel& channel, std::string_view bytes) {
+  // Kept in a local: a store into the block could otherwise be the cursor's bytes.
+  std::size_t cursor = channel.cursor;
   while (!bytes.empty()) {
-    if (channel.cursor == channelBufferSize) writeBlock(channel);
-    const std::size_t room = channelBufferSize - channel.cursor;
-    const std::size_t n = std::min(room, bytes.size());
-    channelCopy::copyBytes(channel.buffer.data() + channel.cursor, bytes.substr(0, n));
-    channel.cursor = static_cast<std::uint16_t>(channel.cursor + n);
+    if (cursor == channelBufferSize) {
+      channel.cursor = static_cast<std::uint16_t>(cursor);
+      writeBlock(channel);
+      cursor = channel.cursor;
+    }
+    const std::size_t n = std::min(channelBufferSize - cursor, bytes.size());
+    channelCopy::copyBytes(channel.buffer.data() + cursor, bytes.substr(0, n));
+    cursor += n;
     bytes.remove_prefix(n);
   }
+  channel.cursor = static_cast<std::uint16_t>(cursor);
 }
 
 // Puts CR LF, writing the block first whenever it is full. Both fit, nearly always, and are put
