@@ -49,9 +49,15 @@ inline constexpr StopBytes unquotedStops = stopBytesOf(comma, std::string_view("
 inline constexpr StopBytes quotedStops = stopBytesOf(quote, std::string_view("\0\x1a", 2));
 static_assert(unquotedStops.candidateKey < 0x20 && quotedStops.candidateKey < 0x20);
 
-// The bytes among sixteen that may be stop bytes: the mark and the control bytes.
+// The bytes among sixteen that may be stop bytes: the mark and the control bytes. The unsigned
+// test (byte ^ key) <= 0x20 is made as a signed one on the bytes with their top bit flipped as
+// well, which one compare with no copy of its operand makes.
 inline unsigned candidateStops(ByteGroup group, const StopBytes& stops) {
-  return matchBits((group ^ stops.candidateKey) <= 0x20);
+  using SignedGroup = signed char __attribute__((vector_size(16)));
+  constexpr signed char highestCandidate = static_cast<signed char>(0x20 ^ 0x80);
+  const SignedGroup flipped =
+      std::bit_cast<SignedGroup>(group ^ static_cast<unsigned char>(stops.candidateKey ^ 0x80));
+  return matchBits(std::bit_cast<ByteGroup>(flipped <= highestCandidate));
 }
 
 // The first candidate stop byte from the group at `from` on, whose candidates are `candidates`:

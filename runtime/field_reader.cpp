@@ -155,12 +155,12 @@ bool collectedBlockRest(TextChannel& channel) {
 }
 
 // The rest of an unquoted field whose first bytes, all ordinary, are collected and whose next
-// byte is the first of the next block: taken straight from that block when the field ends there
-// as fieldInBlock wants it to (nextAfterStop gives the next read) and stays shorter than a
-// piece; else by the byte-by-byte rules.
+// byte is the first of the next block, which is read here: taken straight from that block when
+// the field ends there as fieldInBlock wants it to (nextAfterStop gives the next read) and stays
+// shorter than a piece; else by the byte-by-byte rules (a Ctrl-Z, a stop byte that gives no
+// next read, goes to them too).
 void collectUnquotedRest(TextChannel& channel) {
-  if (readByte(channel) != endOfData) {
-    putBack(channel);
+  if (readNextBlock(channel)) {
     const std::size_t cursor = channel.cursor;
     const std::size_t stop = unquotedStopFromCursor(channel);
     const std::size_t next = nextAfterStop(channel, stop);

@@ -149,25 +149,26 @@ class LinuxSystem final : public System {
   void exitProcess(int code) override { std::_Exit(code); }
 };
 
-System* inForce = nullptr;
+// Made before the program starts (it holds no state), so that no call needs to test whether it
+// has been made yet.
+constinit LinuxSystem theSystem;
 
 }  // namespace
 
+namespace systemSeam {
+constinit System* inForce = &theSystem;
+}  // namespace systemSeam
+
 System& realSystem() {
-  static LinuxSystem theSystem;
   return theSystem;
 }
 
-System& systemInForce() {
-  return inForce != nullptr ? *inForce : realSystem();
-}
-
-SystemOverride::SystemOverride(System& replacement) : previous_(inForce) {
-  inForce = &replacement;
+SystemOverride::SystemOverride(System& replacement) : previous_(systemSeam::inForce) {
+  systemSeam::inForce = &replacement;
 }
 
 SystemOverride::~SystemOverride() {
-  inForce = previous_;
+  systemSeam::inForce = previous_;
 }
 
 void writeAll(System& system, int fd, std::string_view bytes) {

@@ -75,8 +75,17 @@ class System {
   virtual void exitProcess(int code) = 0;
 };
 
+// The run-time base's record of the system in force: the real one unless a test has put
+// another in its place (SystemOverride). Read by every call through the seam, so it is a
+// pointer set before the program starts and read inline, with no test of its own.
+namespace systemSeam {
+extern System* inForce;
+}  // namespace systemSeam
+
 // The system in force: the real one unless a test has put another in its place.
-System& systemInForce();
+inline System& systemInForce() {
+  return *systemSeam::inForce;
+}
 
 // Puts `replacement` in force for the lifetime of the guard.
 class SystemOverride {

@@ -166,18 +166,32 @@ void writeBlock(TextChannel& channel) {
 // writeLine copies a line that fits: a text may be read a group past its end, and what the last
 // group writes past the bytes lands in the block's unused part or its slack.
 void putText(TextChannel& channel, std::string_view bytes) {
+  // Kept in a local: a store into the block could otherwise be the cursor's bytes.
+  std::size_t cursor = channel.cursor;
   while (!bytes.empty()) {
-    if (channel.cursor == channelBufferSize) writeBlock(channel);
-    const std::size_t room = channelBufferSize - channel.cursor;
-    const std::size_t n = std::min(room, bytes.size());
-    channelCopy::copyBytes(channel.buffer.data() + channel.cursor, bytes.substr(0, n));
-    channel.cursor = static_cast<std::uint16_t>(channel.cursor + n);
+    if (cursor == channelBufferSize) {
+      channel.cursor = static_cast<std::uint16_t>(cursor);
+      writeBlock(channel);
+      cursor = channel.cursor;
+    }
+    const std::size_t n = std::min(channelBufferSize - cursor, bytes.size());
+    channelCopy::copyBytes(channel.buffer.data() + cursor, bytes.substr(0, n));
+    cursor += n;
     bytes.remove_prefix(n);
   }
+  channel.cursor = static_cast<std::uint16_t>(cursor);
 }
 
-// Puts CR LF, writing the block first whenever it is full.
+// Puts CR LF, writing the block first whenever it is full. Both fit, nearly always, and are put
+// at once.
 void putLineEnd(TextChannel& channel) {
+  const std::size_t cursor = channel.cursor;
+  if (cursor + 2 <= channelBufferSize) {
+    channel.buffer[cursor] = '\r';
+    channel.buffer[cursor + 1] = '\n';
+    channel.cursor = static_cast<std::uint16_t>(cursor + 2);
+    return;
+  }
   for (const char byte : {'\r', '\n'}) {
     if (channel.cursor == channelBufferSize) writeBlock(channel);
     channel.buffer[channel.cursor++] = byte;
@@ -193,20 +207,23 @@ TextChannel& boundChannel(int number) {
   return *channels[number];
 }
 
+bool readNextBlock(TextChannel& channel) {
+  const long delivered =
+      systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
+  if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
+  if (delivered == 0) {
+    channel.moreData = false;
+    return false;
+  }
+  channel.filled = static_cast<std::uint16_t>(delivered);
+  channel.cursor = 0;
+  channel.buffer[channel.filled] = dataEndMark;
+  return true;
+}
+
 int readByte(TextChannel& channel) {
   if (!channel.moreData) return endOfData;
-  if (channel.cursor == channel.filled) {
-    const long delivered =
-        systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
-    if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
-    if (delivered == 0) {
-      channel.moreData = false;
-      return endOfData;
-    }
-    channel.filled = static_cast<std::uint16_t>(delivered);
-    channel.cursor = 0;
-    channel.buffer[channel.filled] = dataEndMark;
-  }
+  if (channel.cursor == channel.filled && !readNextBlock(channel)) return endOfData;
   const char byte = channel.buffer[channel.cursor++];
   if (byte == ctrlZ) {
     --channel.cursor;

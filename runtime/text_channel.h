@@ -148,6 +148,10 @@ void writeLineChecked(int number, const Text& text, CallSite site);
 
 // What readByte gives at the end of the data.
 inline constexpr int endOfData = -1;
+// Reads the next block into the buffer of a reading channel whose block is used up (more data,
+// the cursor at the bytes read): true when it brought bytes, the cursor then at the first; false
+// at the end of the file, which ends the data for good. A Ctrl-Z it brings is left for readByte.
+bool readNextBlock(TextChannel& channel);
 // The next byte of the data (0 to 255), or endOfData. A block is read when the buffer is used
 // up; a Ctrl-Z stays where it is and ends the data for good.
 int readByte(TextChannel& channel);

@@ -222,6 +222,11 @@ std::vector<BoundaryShape> boundaryShapes() {
        [](const std::string& t) { return Fields{t + "w"}; }},
       {"Ctrl-Z", [](const std::string& t) { return t + "\x1arest\r\n"; },
        [](const std::string& t) { return Fields{t}; }},
+      {"after a 400-byte field, up to a Ctrl-Z",
+       [](const std::string& t) { return std::string(400, 'f') + "," + t + "\x1arest\r\n"; },
+       [](const std::string& t) {
+         return Fields{std::string(400, 'f'), t};
+       }},
       {"end of the data", [](const std::string& t) { return t; },
        [](const std::string& t) { return Fields{t}; }},
       {"leading blanks", [](const std::string& t) { return std::string(t.size(), ' ') + "ab\r\n"; },
