@@ -41,9 +41,10 @@ inline constexpr std::int32_t textStoreCapacity = 57194;
 inline constexpr std::int32_t maxTextLength = 32767;
 
 // Room that a stored text of `length` bytes occupies.
+// The length and its two bytes rounded up to even, chosen without a branch: 0 for no bytes.
 constexpr std::int32_t roomFor(std::size_t length) {
-  if (length == 0) return 0;
-  return static_cast<std::int32_t>(length + (length % 2 == 0 ? 2 : 3));
+  const auto rounded = static_cast<std::int32_t>((length + 3) & ~std::size_t{1});
+  return length == 0 ? 0 : rounded;
 }
 
 // Raises `code` for the lister's statement at `site`: the text operations keep the statement
