@@ -258,8 +258,10 @@ class TextPart {
 inline void assign(Text& destination, TextPart&& part, CallSite = CallSite::here()) {
   const std::string_view bytes = part.bytes_;
   // Back to its own operand, the text keeps its storage, which holds the part and its slack.
-  if (&destination != part.source_ &&
-      (destination.hasBlock() || bytes.size() > Text::inlineCapacity)) [[unlikely]] {
+  // The operand is tested last: a destination without a block that takes the part inline needs
+  // no new storage whatever the part's operand.
+  if ((destination.hasBlock() || bytes.size() > Text::inlineCapacity) &&
+      &destination != part.source_) [[unlikely]] {
     destination.replaceStorage(bytes.size());
   }
   // The old room is released before the bytes are copied (nothing between can fail), so that
