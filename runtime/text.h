@@ -521,6 +521,20 @@ inline Count roundedCount(Number value) {
   return static_cast<Count>(std::rint(value));
 #endif
 }
+// Rounds to nearest, halves to even, into a wide integer, for a caller that tests the result's
+// range itself: a value that does not round into a wide integer, an infinity or NaN, gives the
+// least wide integer. The rounding uses the current rounding mode, as roundedCount's does.
+inline std::int64_t roundedWide(Number value) {
+#if defined(__SSE__) && defined(__x86_64__)
+  // The conversion gives the least wide integer for what it cannot convert.
+  using FourNumbers = float __attribute__((vector_size(16)));
+  return __builtin_ia32_cvtss2si64(FourNumbers{value, 0, 0, 0});
+#else
+  constexpr Number wideLimit = 9223372036854775808.0f;  // 2^63
+  if (!(value >= -wideLimit && value < wideLimit)) return INT64_MIN;
+  return static_cast<std::int64_t>(std::rint(value));
+#endif
+}
 // Rounds to nearest, halves to even. 6 outside -32,768..32,767, for infinities and NaN.
 inline Count toCount(Number value, CallSite site = CallSite::here()) {
   // Halves round to even, so -32,768.5 still gives -32,768 and 32,767.5 already gives 32,768:
