@@ -321,11 +321,13 @@ class JoinedText {
   }
 
   // The destination takes the bytes and the room; its old text is released. Inline for a
-  // destination whose inline bytes take the join and that is not one of its operands: a copy of
-  // a few groups of bytes and the release of the old room.
+  // destination whose inline bytes take the join and that is not one of its operands after the
+  // first: a copy of a few groups of bytes and the release of the old room. The first operand's
+  // bytes may be the destination's own: they are copied onto themselves, before anything is
+  // written past them.
   void assignTo(Text& destination) && {
     if (destination.hasBlock() || size_ > Text::inlineCapacity ||
-        reads(destination, operandIndices)) [[unlikely]] {
+        readsAfterFirst(destination, laterOperandIndices)) [[unlikely]] {
       destination = static_cast<Text>(std::move(*this));
       return;
     }
@@ -342,10 +344,12 @@ class JoinedText {
   // The operands are few and their number fixed: each is tested and copied in a step of its own.
   static constexpr auto operandIndices = std::make_index_sequence<operandCount>{};
 
-  // Whether `text` is one of the operands.
+  static constexpr auto laterOperandIndices = std::make_index_sequence<operandCount - 1>{};
+
+  // Whether `text` is one of the operands after the first.
   template <std::size_t... index>
-  bool reads(const Text& text, std::index_sequence<index...>) const {
-    return ((operands_[index] == &text) || ...);
+  bool readsAfterFirst(const Text& text, std::index_sequence<index...>) const {
+    return ((operands_[index + 1] == &text) || ...);
   }
 
   // Writes the bytes to `to`, which may be written a group past them: what an operand's last
