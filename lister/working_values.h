@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "runtime/text.h"
 
@@ -44,13 +45,23 @@ struct WorkingValues {
   bool headingWritten = false;  // false until the listing pass has written its first heading
 };
 
+// The slot that `index` names. An index that rounds to a slot, as the index always does, is used
+// as it rounds, tested by one compare; any other goes through toCount, which stops the program
+// with 6 for one that is not a count.
+inline Text& slotNamed(WorkingValues& values, Number index) {
+  const auto rounded = static_cast<std::uint64_t>(roundedWide(index));
+  if (rounded <= static_cast<std::uint64_t>(lastSlot)) [[likely]]
+    return values.slots[rounded];
+  return values.slots[toCount(index)];
+}
+
 // Moves the slot index to `index` and gives the text of the slot it leaves back to the store:
 // nothing reads a slot again once the index has moved on, so the table holds the current field
 // only. Returns the slot now current.
 inline Text& moveToSlot(WorkingValues& values, Number index) {
-  values.slots[toCount(values.slotIndex)].clear();
+  slotNamed(values, values.slotIndex).clear();
   values.slotIndex = index;
-  return values.slots[toCount(values.slotIndex)];
+  return slotNamed(values, values.slotIndex);
 }
 
 // Advances the slot index by 1 (see moveToSlot). After the last slot (1000) the index starts
@@ -58,7 +69,7 @@ inline Text& moveToSlot(WorkingValues& values, Number index) {
 // named only before the first advance.
 inline Text& advanceSlot(WorkingValues& values) {
   const Number next = values.slotIndex + 1;
-  values.slots[toCount(values.slotIndex)].clear();
+  slotNamed(values, values.slotIndex).clear();
   values.slotIndex = next > lastSlot ? Number{firstUsedSlot} : next;
   // The index left was a count, so the one after it, at most the last slot, is one too.
   return values.slots[roundedCount(values.slotIndex)];
@@ -66,7 +77,7 @@ inline Text& advanceSlot(WorkingValues& values) {
 
 // The slot that holds the current field.
 inline Text& currentSlot(WorkingValues& values) {
-  return values.slots[toCount(values.slotIndex)];
+  return slotNamed(values, values.slotIndex);
 }
 
 }  // namespace kb

@@ -41,9 +41,10 @@ inline constexpr std::int32_t textStoreCapacity = 57194;
 inline constexpr std::int32_t maxTextLength = 32767;
 
 // Room that a stored text of `length` bytes occupies.
+// The length and its two bytes rounded up to even, chosen without a branch: 0 for no bytes.
 constexpr std::int32_t roomFor(std::size_t length) {
-  if (length == 0) return 0;
-  return static_cast<std::int32_t>(length + (length % 2 == 0 ? 2 : 3));
+  const auto rounded = static_cast<std::int32_t>((length + 3) & ~std::size_t{1});
+  return length == 0 ? 0 : rounded;
 }
 
 // Raises `code` for the lister's statement at `site`: the text operations keep the statement
@@ -257,8 +258,10 @@ class TextPart {
 inline void assign(Text& destination, TextPart&& part, CallSite = CallSite::here()) {
   const std::string_view bytes = part.bytes_;
   // Back to its own operand, the text keeps its storage, which holds the part and its slack.
-  if (&destination != part.source_ &&
-      (destination.hasBlock() || bytes.size() > Text::inlineCapacity)) [[unlikely]] {
+  // The operand is tested last: a destination without a block that takes the part inline needs
+  // no new storage whatever the part's operand.
+  if ((destination.hasBlock() || bytes.size() > Text::inlineCapacity) &&
+      &destination != part.source_) [[unlikely]] {
     destination.replaceStorage(bytes.size());
   }
   // The old room is released before the bytes are copied (nothing between can fail), so that
@@ -318,11 +321,13 @@ class JoinedText {
   }
 
   // The destination takes the bytes and the room; its old text is released. Inline for a
-  // destination whose inline bytes take the join and that is not one of its operands: a copy of
-  // a few groups of bytes and the release of the old room.
+  // destination whose inline bytes take the join and that is not one of its operands after the
+  // first: a copy of a few groups of bytes and the release of the old room. The first operand's
+  // bytes may be the destination's own: they are copied onto themselves, before anything is
+  // written past them.
   void assignTo(Text& destination) && {
     if (destination.hasBlock() || size_ > Text::inlineCapacity ||
-        reads(destination, operandIndices)) [[unlikely]] {
+        readsAfterFirst(destination, laterOperandIndices)) [[unlikely]] {
       destination = static_cast<Text>(std::move(*this));
       return;
     }
@@ -339,10 +344,12 @@ class JoinedText {
   // The operands are few and their number fixed: each is tested and copied in a step of its own.
   static constexpr auto operandIndices = std::make_index_sequence<operandCount>{};
 
-  // Whether `text` is one of the operands.
+  static constexpr auto laterOperandIndices = std::make_index_sequence<operandCount - 1>{};
+
+  // Whether `text` is one of the operands after the first.
   template <std::size_t... index>
-  bool reads(const Text& text, std::index_sequence<index...>) const {
-    return ((operands_[index] == &text) || ...);
+  bool readsAfterFirst(const Text& text, std::index_sequence<index...>) const {
+    return ((operands_[index + 1] == &text) || ...);
   }
 
   // Writes the bytes to `to`, which may be written a group past them: what an operand's last
@@ -516,6 +523,20 @@ inline Count roundedCount(Number value) {
   const auto whole = static_cast<Count>(value);
   if (static_cast<Number>(whole) == value) return whole;
   return static_cast<Count>(std::rint(value));
+#endif
+}
+// Rounds to nearest, halves to even, into a wide integer, for a caller that tests the result's
+// range itself: a value that does not round into a wide integer, an infinity or NaN, gives the
+// least wide integer. The rounding uses the current rounding mode, as roundedCount's does.
+inline std::int64_t roundedWide(Number value) {
+#if defined(__SSE__) && defined(__x86_64__)
+  // The conversion gives the least wide integer for what it cannot convert.
+  using FourNumbers = float __attribute__((vector_size(16)));
+  return __builtin_ia32_cvtss2si64(FourNumbers{value, 0, 0, 0});
+#else
+  constexpr Number wideLimit = 9223372036854775808.0f;  // 2^63
+  if (!(value >= -wideLimit && value < wideLimit)) return INT64_MIN;
+  return static_cast<std::int64_t>(std::rint(value));
 #endif
 }
 // Rounds to nearest, halves to even. 6 outside -32,768..32,767, for infinities and NaN.

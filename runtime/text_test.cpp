@@ -463,6 +463,22 @@ TEST_F(TextTest, PartsAssignedBackToTheirTextOrHandedOnAsTexts) {
 // A join assigned to a text that is one of its own operands, to one that holds a block, or to a
 // fresh one, with lengths on both sides of the inline boundary and chains of three and four
 // operands: its bytes are copied once, and the store holds the room of what the texts hold.
+// A join assigned to its first operand copies that operand onto itself; one that also has the
+// destination as a later operand must not read bytes the copy has already overwritten.
+TEST_F(TextTest, JoinsOfATextWithItselfAssignedToIt) {
+  for (const std::size_t length : {0, 1, 15, 16, 17, 31, 32, 47, 48, 49}) {
+    const std::string bytes = patterned(length, 'a');
+    Text text(bytes);
+    assign(text, joinText(text, text));
+    EXPECT_EQ(text.bytes(), bytes + bytes) << length;
+    EXPECT_EQ(textStore::used(), roomFor(2 * length)) << length;
+    Text shorter(bytes);
+    assign(shorter, joinText(joinText(shorter, Text::constant("-")), shorter));
+    EXPECT_EQ(shorter.bytes(), bytes + "-" + bytes) << length;
+    EXPECT_EQ(shorter.room(), roomFor(2 * length + 1)) << length;
+  }
+}
+
 TEST_F(TextTest, JoinsAssignedToTheirOwnOperandsOrElsewhere) {
   enum class Into { fresh, left, right, block };
   struct Case {
