@@ -36,12 +36,13 @@ std::size_t ordinaryRunLength(const TextChannel& channel, const StopBytes& stops
   return firstStop(block, cursor, candidateStops(groupAt(block + cursor), stops), stops) - cursor;
 }
 
-// Skips the blanks from the cursor on within the bytes already read.
+// Skips the blanks from the cursor on within the bytes already read: the mark after the data
+// is no blank, so the skip ends there at the latest.
 void skipBufferedBlanks(TextChannel& channel) {
   if (!channel.moreData) return;
   // Kept in a local: a store through the channel could otherwise be its buffer's bytes.
   std::uint16_t cursor = channel.cursor;
-  while (cursor != channel.filled && channel.buffer[cursor] == blank) ++cursor;
+  while (channel.buffer[cursor] == blank) ++cursor;
   channel.cursor = cursor;
 }
 
