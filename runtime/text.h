@@ -199,13 +199,21 @@ class Text {
 namespace textParts {
 // Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
 // up to a group past their last byte, as the slack of a text's storage allows.
+inline void copyGroup(char* to, const char* from) {
+  char bytesOfGroup[Text::readSlack];
+  std::memcpy(bytesOfGroup, from, sizeof bytesOfGroup);
+  std::memcpy(to, bytesOfGroup, sizeof bytesOfGroup);
+}
+// Most texts copied are fields of one or two groups: those groups are copied each after a test
+// of its own, with no loop's count kept.
 inline void copyGroups(char* to, std::string_view from) {
   constexpr std::size_t group = Text::readSlack;
-  for (std::size_t at = 0; at < from.size(); at += group) {
-    char bytesOfGroup[group];
-    std::memcpy(bytesOfGroup, from.data() + at, group);
-    std::memcpy(to + at, bytesOfGroup, group);
-  }
+  const std::size_t size = from.size();
+  if (size == 0) return;
+  copyGroup(to, from.data());
+  if (size <= group) return;
+  copyGroup(to + group, from.data() + group);
+  for (std::size_t at = 2 * group; at < size; at += group) copyGroup(to + at, from.data() + at);
 }
 }  // namespace textParts
 
