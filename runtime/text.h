@@ -197,15 +197,16 @@ class Text {
 };
 
 namespace textParts {
-// Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
-// up to a group past their last byte, as the slack of a text's storage allows.
+// Copies one group of sixteen bytes, read whole before any is written.
 inline void copyGroup(char* to, const char* from) {
   char bytesOfGroup[Text::readSlack];
   std::memcpy(bytesOfGroup, from, sizeof bytesOfGroup);
   std::memcpy(to, bytesOfGroup, sizeof bytesOfGroup);
 }
-// Most texts copied are fields of one or two groups: those groups are copied each after a test
-// of its own, with no loop's count kept.
+// Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
+// up to a group past their last byte, as the slack of a text's storage allows. Most texts
+// copied are fields of one or two groups: those groups are copied each after a test of its
+// own, with no loop's count kept.
 inline void copyGroups(char* to, std::string_view from) {
   constexpr std::size_t group = Text::readSlack;
   const std::size_t size = from.size();
