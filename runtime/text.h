@@ -205,8 +205,8 @@ inline void copyGroup(char* to, const char* from) {
 }
 // Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
 // up to a group past their last byte, as the slack of a text's storage allows. Most texts
-// copied are fields of up to three groups: those groups are copied each after a test of its
-// own, with no loop's count kept.
+// copied are fields and records of up to four groups: those groups are copied each after a test of
+// its own, with no loop's count kept.
 inline void copyGroups(char* to, std::string_view from) {
   constexpr std::size_t group = Text::readSlack;
   const std::size_t size = from.size();
@@ -216,7 +216,9 @@ inline void copyGroups(char* to, std::string_view from) {
   copyGroup(to + group, from.data() + group);
   if (size <= 2 * group) return;
   copyGroup(to + 2 * group, from.data() + 2 * group);
-  for (std::size_t at = 3 * group; at < size; at += group) copyGroup(to + at, from.data() + at);
+  if (size <= 3 * group) return;
+  copyGroup(to + 3 * group, from.data() + 3 * group);
+  for (std::size_t at = 4 * group; at < size; at += group) copyGroup(to + at, from.data() + at);
 }
 }  // namespace textParts
 
