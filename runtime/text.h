@@ -283,8 +283,9 @@ inline void assign(Text& destination, TextPart&& part, CallSite = CallSite::here
   destination.room_ = part.room_;
   part.room_ = 0;
   // Front to back: a part of its own operand lies at or after the front, so no group is
-  // written over bytes not yet read.
-  if (bytes.data() != destination.data_) textParts::copyGroups(destination.data_, bytes);
+  // written over bytes not yet read. A part at the front is copied onto itself, with no test:
+  // each group is read whole before it is written.
+  textParts::copyGroups(destination.data_, bytes);
   destination.size_ = static_cast<std::uint32_t>(bytes.size());
 }
 
