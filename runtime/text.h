@@ -197,15 +197,28 @@ class Text {
 };
 
 namespace textParts {
+// Copies one group of sixteen bytes, read whole before any is written.
+inline void copyGroup(char* to, const char* from) {
+  char bytesOfGroup[Text::readSlack];
+  std::memcpy(bytesOfGroup, from, sizeof bytesOfGroup);
+  std::memcpy(to, bytesOfGroup, sizeof bytesOfGroup);
+}
 // Copies a text's bytes sixteen at a time, front to back: `from` may be read and `to` written
-// up to a group past their last byte, as the slack of a text's storage allows.
+// up to a group past their last byte, as the slack of a text's storage allows. Most texts
+// copied are fields and records of up to four groups: those groups are copied each after a test of
+// its own, with no loop's count kept.
 inline void copyGroups(char* to, std::string_view from) {
   constexpr std::size_t group = Text::readSlack;
-  for (std::size_t at = 0; at < from.size(); at += group) {
-    char bytesOfGroup[group];
-    std::memcpy(bytesOfGroup, from.data() + at, group);
-    std::memcpy(to + at, bytesOfGroup, group);
-  }
+  const std::size_t size = from.size();
+  if (size == 0) return;
+  copyGroup(to, from.data());
+  if (size <= group) return;
+  copyGroup(to + group, from.data() + group);
+  if (size <= 2 * group) return;
+  copyGroup(to + 2 * group, from.data() + 2 * group);
+  if (size <= 3 * group) return;
+  copyGroup(to + 3 * group, from.data() + 3 * group);
+  for (std::size_t at = 4 * group; at < size; at += group) copyGroup(to + at, from.data() + at);
 }
 }  // namespace textParts
 
@@ -270,8 +283,9 @@ inline void assign(Text& destination, TextPart&& part, CallSite = CallSite::here
   destination.room_ = part.room_;
   part.room_ = 0;
   // Front to back: a part of its own operand lies at or after the front, so no group is
-  // written over bytes not yet read.
-  if (bytes.data() != destination.data_) textParts::copyGroups(destination.data_, bytes);
+  // written over bytes not yet read. A part at the front is copied onto itself, with no test:
+  // each group is read whole before it is written.
+  textParts::copyGroups(destination.data_, bytes);
   destination.size_ = static_cast<std::uint32_t>(bytes.size());
 }
 

@@ -363,6 +363,29 @@ TEST_F(TextTest, RightTextAssignedBackToItsTextOrElsewhere) {
   }
 }
 
+// Parts of every length up to past four groups, assigned to another text and back to their own
+// text from its first byte (a copy onto themselves) or a few bytes on (onto bytes not yet read
+// when the shift is short): a group that is copied twice, or not at all, at the end of the
+// first, second, third or fourth group shows as a wrong byte or a wrong length.
+TEST_F(TextTest, PartsOfEveryLengthCopiedGroupByGroup) {
+  for (std::size_t length = 0; length <= 5 * sizeof(ByteGroup) + 1; ++length) {
+    for (const std::size_t shift :
+         {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}}) {
+      const std::string bytes = patterned(length + shift, 'a');
+      const std::string last = bytes.substr(shift);
+      const auto where = testing::Message() << length << " after " << shift;
+      const Count count = static_cast<Count>(length);
+      Text other(patterned(3, 'A'));
+      const Text source(bytes);
+      assign(other, rightText(source, count));
+      EXPECT_EQ(other.bytes(), last) << where;
+      Text own(bytes);
+      assign(own, rightText(own, count));
+      EXPECT_EQ(own.bytes(), last) << where;
+    }
+  }
+}
+
 TEST_F(TextTest, OperationResultsAcrossTheInlineBoundary) {
   for (const std::size_t length : boundaryLengths) {
     const std::string bytes = patterned(length, 'a');
