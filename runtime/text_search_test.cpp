@@ -5,23 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/run_time_records.h"
+#include "testing/text_store_test.h"
 
 namespace kb {
 namespace {
 
-class TextSearchTest : public ::testing::Test {
- protected:
-  void SetUp() override { resetRunTimeRecords(); }
-  void TearDown() override { EXPECT_EQ(textStore::used(), 0) << "room left occupied"; }
-};
+using TextSearchTest = TextStoreTest;
 
-Text stored(const std::string& bytes) {
-  return Text(bytes);
-}
-Text constant(const std::string& bytes) {
-  return Text::constant(bytes);
-}
 Count countOf(std::size_t position) {
   return static_cast<Count>(position);
 }

@@ -1,5 +1,4 @@
 #include "runtime/text.h"
-#include "runtime/run_time_records.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +11,12 @@
 
 #include "runtime/errors.h"
 #include "testing/stop_code.h"
+#include "testing/text_store_test.h"
 
 namespace kb {
 namespace {
 
-class TextTest : public ::testing::Test {
- protected:
-  void SetUp() override { resetRunTimeRecords(); }
-  void TearDown() override { EXPECT_EQ(textStore::used(), 0) << "room left occupied"; }
-};
-
-Text stored(const std::string& bytes) {
-  return Text(bytes);
-}
-Text constant(const std::string& bytes) {
-  return Text::constant(bytes);
-}
+using TextTest = TextStoreTest;
 
 TEST_F(TextTest, RoomOfAStoredText) {
   struct Case {
