@@ -152,19 +152,13 @@ struct TextBuilder {
     charge(room, site);
     if (&destination != &value) {
       const std::string_view bytes = value.bytes();
-      if (bytes.size() <= Text::inlineCapacity) {
-        if (destination.hasBlock()) delete[] destination.data_;
-        destination.data_ = destination.inline_;
-      } else {
-        char* block = nullptr;
+      if (destination.hasBlock() || bytes.size() > Text::inlineCapacity) {
         try {
-          block = new char[bytes.size() + Text::readSlack];
+          destination.replaceStorage(bytes.size());
         } catch (...) {
           textStore::account.used -= room;
           throw;
         }
-        if (destination.hasBlock()) delete[] destination.data_;
-        destination.data_ = block;
       }
       copyGroups(destination.data_, bytes);
       destination.size_ = static_cast<std::uint32_t>(bytes.size());
@@ -213,16 +207,6 @@ void assign(Text& destination, const Text& value, CallSite site) {
   TextBuilder::copyInto(destination, value, site);
 }
 
-namespace {
-
-void checkJoinedLength(std::size_t left, std::size_t right, CallSite site) {
-  if (left + right > static_cast<std::size_t>(maxTextLength)) {
-    raiseForStatement(site, error::illegalFunctionCall);
-  }
-}
-
-}  // namespace
-
 TextPart::operator Text() && {
   Text text(bytes_.size(), Text::Uncharged{});
   copyGroups(text.data_, bytes_);
@@ -259,7 +243,7 @@ Text trimRight(Text&& text, CallSite site) {
 }
 
 Text joinText(Text&& left, const Text& right, CallSite site) {
-  checkJoinedLength(left.size(), right.size(), site);
+  textParts::checkJoinLength(left.size() + right.size(), site);
   return TextBuilder::appended(std::move(left), right.bytes(), site);
 }
 

@@ -226,7 +226,7 @@ inline void copyGroups(char* to, std::string_view from) {
 // a trim of such a result: the bytes it takes from its operand, whose room has been placed in
 // the store, not yet copied anywhere. Assigning it copies the bytes once, straight into the
 // destination; assigning it back to its own operand moves them to the front of the operand's
-// bytes where they are not there already. Either way the room is placed when the operation runs
+// bytes. Either way the room is placed when the operation runs
 // and the destination's old text released afterwards, as for any result; a part that is never
 // assigned gives its room back at the end of its statement. It lives only within the statement
 // that made it: its operand must stay as it is until then.
@@ -458,12 +458,18 @@ inline TextPart trimLeft(TextPart&& part, CallSite site = CallSite::here()) {
 inline TextPart trimRight(TextPart&& part, CallSite site = CallSite::here()) {
   return part.narrowed(textParts::withoutTrailingBlanks(part.bytes()), site);
 }
-// The room of a join of `length` bytes, placed for the statement at `site`: 5 there when the
-// length is more than 32,767, before any room is sought; 14 when there is no room.
-inline std::int32_t joinRoom(std::size_t length, CallSite site) {
+namespace textParts {
+// 5 for the statement at `site` when a join would be longer than 32,767 bytes.
+inline void checkJoinLength(std::size_t length, CallSite site) {
   if (length > static_cast<std::size_t>(maxTextLength)) [[unlikely]] {
     raiseForStatement(site, error::illegalFunctionCall);
   }
+}
+}  // namespace textParts
+// The room of a join of `length` bytes, placed for the statement at `site`: 5 there when the
+// length is more than 32,767, before any room is sought; 14 when there is no room.
+inline std::int32_t joinRoom(std::size_t length, CallSite site) {
+  textParts::checkJoinLength(length, site);
   const std::int32_t room = roomFor(length);
   textStore::charge(room, site);
   return room;
