@@ -33,7 +33,7 @@ if [[ -z ${KBUD_BENCH_PINNED:-} ]]; then
   if [[ $cpus != none ]] && have taskset && (($(allowed_cpus | wc -l) > 2)); then
     if [[ -z $cpus ]]; then
       { read -r cpus && read -r busy; } < <(least_busy_cpus 2)
-      choice="pinned to the two least busy cores over a second before the run ($busy)"
+      choice="pinned to cores $cpus, the two least busy over a second before the run ($busy)"
     else
       choice="pinned to cores $cpus (BENCH_CPUS)"
     fi
