@@ -40,7 +40,9 @@ if [[ -z ${KBUD_BENCH_PINNED:-} ]]; then
     export KBUD_BENCH_PINNED=$cpus KBUD_BENCH_CHOICE=$choice
     exec taskset -c "$cpus" bash "${BASH_SOURCE[0]}" "$@"
   fi
-  export KBUD_BENCH_PINNED=none KBUD_BENCH_CHOICE="$choice (the machine has $(allowed_cpus | wc -l) cores)"
+  export KBUD_BENCH_PINNED=none
+  KBUD_BENCH_CHOICE="$choice by the bench (it may run on cores $(allowed_cpus | paste -sd,))"
+  export KBUD_BENCH_CHOICE
 fi
 pinned=$KBUD_BENCH_PINNED
 

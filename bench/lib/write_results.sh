@@ -8,7 +8,7 @@ machine_cores=$(grep -c '^processor' /proc/cpuinfo)
 awk_name=$(readlink -f "$(command -v awk)")
 awk_version=$( (awk -W version 2>/dev/null || awk --version 2>/dev/null) | head -1)
 if [[ $pinned == none ]]; then
-  load_note="not pinned; load average $start_load at the start, $end_load at the end; the cores were $others_busy% busy over the run, this run's own work included"
+  load_note="$KBUD_BENCH_CHOICE; load average $start_load at the start, $end_load at the end; the machine's cores were $others_busy% busy on average over the run, this run's own work included"
 else
   load_note="$KBUD_BENCH_CHOICE; load average $start_load at the start, $end_load at the end; over the run the pinned cores were $pinned_busy% busy (this run's own work), the other $((machine_cores - $(tr ',' '\n' <<<"$pinned" | wc -l))) cores $others_busy% on average"
 fi
