@@ -67,20 +67,15 @@ uninstall:
 package: release
 	cd $(RELEASE_BUILD) && cpack -G DEB
 
-# The benchmarks run on two cores, as the machines the targets are set for have: on a larger
-# machine the peer's sort would spread over every core.
-BENCH_CPUS ?= 0,1
 # What is measured is the programs as `make install` and the package build them (optimised,
-# no debugging aids), with the benchmark's own tools beside them.
+# no debugging aids), with the benchmark's own tools beside them. The bench pins itself to two
+# cores, as the machines the targets are set for have (on a larger machine the peer's sort
+# would spread over every core): the two least busy ones, or BENCH_CPUS.
 bench:
 	cmake -S . -B $(BENCH_BUILD) $(call generator,$(BENCH_BUILD)) -DCMAKE_BUILD_TYPE=Release -DKBUD_TESTS=OFF \
 	  -DKBUD_BENCH=ON $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(PROGRAMS) generate_log call_floor
-	@if command -v taskset >/dev/null 2>&1 && [ "$$(nproc)" -gt 2 ]; then \
-	  taskset -c $(BENCH_CPUS) bash bench/run.sh $(BENCH_BUILD); \
-	else \
-	  bash bench/run.sh $(BENCH_BUILD); \
-	fi
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(PROGRAMS) generate_log call_floor pty_run
+	bash bench/run.sh $(BENCH_BUILD)
 
 fuzz:
 	@bash fuzz/run.sh

@@ -1,63 +1,125 @@
-// The system calls of kb-ud's two passes and nothing else: run in a folder that holds a
-// CALLERS.LOG, it reads the log in 512-byte blocks to its end, writes a KBD of KBD_BYTES in
-// 512-byte blocks, reads that KBD back in 512-byte blocks and writes an UPDOWN.LIS of LIST_BYTES
-// in 512-byte blocks, with the opens, cuts and closes kb-ud makes around them. What it writes is
-// the log's bytes over again; no byte is looked at. Its time is the floor under the passes.
+// The system calls of kb-ud's two passes and nothing else. Run in a folder that holds a
+// CALLERS.LOG, it reads the log in calls of LOG_READ_BYTES to the read that delivers nothing,
+// writing a KBD of KBD_BYTES in 512-byte blocks as it goes; then reads that KBD back in calls of
+// KBD_READ_BYTES, writing an UPDOWN.LIS of LIST_BYTES in 512-byte blocks as it goes. Each output
+// is written in step with its input (as much of it as the share of the input read so far), and
+// its last partial block at the close. Opens, mode changes, status reads, cuts and closes are
+// those kb-ud makes around them. What it writes is the bytes it read over again; no byte is
+// looked at. Its time is the floor under the passes.
 //
-// Usage: call_floor KBD_BYTES LIST_BYTES
+// Usage: call_floor KBD_BYTES LIST_BYTES [LOG_READ_BYTES [KBD_READ_BYTES]]
+// (the read sizes default to 512, one block per call)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr long blockSize = 512;
-char block[blockSize];
+constexpr long largestRead = 64L << 20;
 
-void stop(const char* what) {
+[[noreturn]] void stop(const char* what) {
   std::perror(what);
   std::exit(1);
 }
 
-// Reads the file in blocks up to the read that delivers nothing, as the passes do.
-void readInBlocks(const char* name) {
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+// Opens as kb-ud does: never blocking, the flag cleared at once, the file's status read (its
+// size given back).
+int openLikeKbud(const char* name, int mode, long& size) {
+  const int fd = mode == O_RDONLY ? open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                                  : open(name, mode | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) stop(name);
-  for (;;) {
-    const long got = read(fd, block, blockSize);
-    if (got < 0) stop(name);
-    if (got == 0) break;
-  }
-  close(fd);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) stop(name);
+  struct stat status {};
+  if (fstat(fd, &status) != 0) stop(name);
+  size = status.st_size;
+  return fd;
 }
 
-// Writes `bytes` bytes in full blocks and one last partial block, cutting the file first.
-void writeInBlocks(const char* name, long bytes) {
-  const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) stop(name);
-  if (ftruncate(fd, 0) != 0) stop(name);
-  for (long left = bytes; left > 0; left -= blockSize) {
-    const long size = left < blockSize ? left : blockSize;
-    if (write(fd, block, static_cast<std::size_t>(size)) != size) stop(name);
+// An output written in 512-byte blocks, cut to length zero at its first write or at its close.
+struct BlockOutput {
+  const char* name;
+  int fd;
+  long total;
+  long written = 0;
+  bool cut = false;
+
+  void cutOnce() {
+    if (!cut && ftruncate(fd, 0) != 0) stop(name);
+    cut = true;
   }
-  close(fd);
+  void write(const char* bytes, long size) {
+    cutOnce();
+    if (::write(fd, bytes, static_cast<std::size_t>(size)) != size) stop(name);
+    written += size;
+  }
+  // Writes the full blocks that bring it up to `upTo` bytes.
+  void writeBlocksTo(long upTo, const char* bytes) {
+    while (written + blockSize <= upTo && written + blockSize <= total) write(bytes, blockSize);
+  }
+  void close(const char* bytes) {
+    writeBlocksTo(total, bytes);
+    if (written < total) write(bytes, total - written);
+    cutOnce();
+    if (::close(fd) != 0) stop(name);
+  }
+};
+
+// One pass: `input` read in calls of `readSize` to its end, `output` of `outputBytes` written as
+// the input's share read so far.
+void pass(const char* input, const char* output, long outputBytes, long readSize,
+          std::vector<char>& buffer) {
+  long inputBytes = 0;
+  const int in = openLikeKbud(input, O_RDONLY, inputBytes);
+  long outputSize = 0;
+  BlockOutput out{output, openLikeKbud(output, O_WRONLY, outputSize), outputBytes};
+  long consumed = 0;
+  for (;;) {
+    const long got = read(in, buffer.data(), static_cast<std::size_t>(readSize));
+    if (got < 0) stop(input);
+    if (got == 0) break;
+    consumed += got;
+    const long share = inputBytes > 0 ? static_cast<long>(static_cast<double>(outputBytes) *
+                                                          static_cast<double>(consumed) /
+                                                          static_cast<double>(inputBytes))
+                                      : 0;
+    out.writeBlocksTo(share, buffer.data());
+  }
+  if (::close(in) != 0) stop(input);
+  out.close(buffer.data());
+}
+
+long argument(const char* text, long lowest, long highest) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < lowest || value > highest) {
+    std::fprintf(stderr, "call_floor: %s is not a number from %ld to %ld\n", text, lowest, highest);
+    std::exit(2);
+  }
+  return value;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: call_floor KBD_BYTES LIST_BYTES\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr,
+                 "usage: call_floor KBD_BYTES LIST_BYTES [LOG_READ_BYTES [KBD_READ_BYTES]]\n");
     return 2;
   }
-  const long kbdBytes = std::stol(argv[1]);
-  const long listBytes = std::stol(argv[2]);
-  readInBlocks("CALLERS.LOG");
-  writeInBlocks("KBD", kbdBytes);
-  readInBlocks("KBD");
-  writeInBlocks("UPDOWN.LIS", listBytes);
+  const long kbdBytes = argument(argv[1], 0, 1L << 50);
+  const long listBytes = argument(argv[2], 0, 1L << 50);
+  const long logRead = argc > 3 ? argument(argv[3], 1, largestRead) : blockSize;
+  const long kbdRead = argc > 4 ? argument(argv[4], 1, largestRead) : blockSize;
+  std::vector<char> buffer(static_cast<std::size_t>(logRead > kbdRead ? logRead : kbdRead));
+  if (buffer.size() < static_cast<std::size_t>(blockSize)) buffer.resize(blockSize);
+  pass("CALLERS.LOG", "KBD", kbdBytes, logRead, buffer);
+  pass("KBD", "UPDOWN.LIS", listBytes, kbdRead, buffer);
   return 0;
 }
