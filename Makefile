@@ -13,10 +13,30 @@ generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(if $(GENERATOR),-G "$(GENERA
 # Where the demo's two programs come from: built, never the tests.
 PROGRAMS = kb-ud QSORT
 
-.PHONY: all configure build test test-plain test-sanitize demo release install uninstall package \
-        bench fuzz format clean
+.PHONY: all help configure build test check test-plain test-sanitize demo release install \
+        uninstall package bench fuzz format clean
 
 all: build
+
+help:
+	@echo "Targets of make:"
+	@echo "  build          the programs, manual pages and call-site map in $(BUILD)/ (default)"
+	@echo "  configure      configure $(BUILD)/ with CMake"
+	@echo "  demo           the programs and the map, then kb-ud run on a copy of examples/board"
+	@echo "  test           every test, as built ($(BUILD)/) and with the sanitizers"
+	@echo "  check          the same as test"
+	@echo "  test-plain     every test in $(BUILD)/ alone"
+	@echo "  test-sanitize  every test with ASan and UBSan, in build-sanitize/"
+	@echo "  release        the optimised build of install and package, in $(RELEASE_BUILD)/"
+	@echo "  install        install, stripped, into DESTDIR PREFIX (PREFIX=$(PREFIX))"
+	@echo "  uninstall      remove what install put into the same DESTDIR PREFIX"
+	@echo "  package        the Debian package in $(RELEASE_BUILD)/"
+	@echo "  bench          the benchmarks on the optimised build, in $(BENCH_BUILD)/"
+	@echo "  fuzz           each fuzz target for FUZZ_SECONDS (60) seconds, in build-fuzz/"
+	@echo "  format         format the C++ sources with clang-format"
+	@echo "  clean          remove every build folder (installed files and their list stay)"
+	@echo "  help           this list"
+	@echo "Variables: PREFIX DESTDIR JOBS BUILD CMAKE_FLAGS GENERATOR FUZZ_SECONDS"
 
 configure:
 	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) $(CMAKE_FLAGS) >/dev/null
@@ -36,8 +56,11 @@ test-sanitize:
 # UndefinedBehaviorSanitizer, where any report fails the test that caused it.
 test: test-plain test-sanitize
 
+# The GNU name for the tests.
+check: test
+
 demo: configure
-	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) kbud_docs
 	@bash examples/run-demo.sh $(BUILD)
 
 # The installed programs come from an optimised build of their own, without the tests; they
@@ -47,23 +70,29 @@ release:
 	  -DKBUD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target $(PROGRAMS) kbud_docs
 
-# The list of what was installed, with DESTDIR, is kept apart from CMake's own manifest, which
-# `make package` rewrites with the package's staging paths.
-INSTALLED = $(RELEASE_BUILD)/installed-files.txt
+# The list of what was installed (the paths as installed, without DESTDIR) is kept beside the
+# installed files, where `make clean` leaves it, so that `make uninstall` needs no build folder.
+# CMake's own manifest is rewritten by `make package` with the package's staging paths.
+DOCDIR = $(PREFIX)/share/doc/kb-ud
+INSTALLED = $(DESTDIR)$(DOCDIR)/installed-files.txt
 
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
-	while read -r file || [ -n "$$file" ]; do printf '%s\n' "$(DESTDIR)$$file"; done \
-	  <$(RELEASE_BUILD)/install_manifest.txt >$(INSTALLED)
+	{ while read -r file || [ -n "$$file" ]; do printf '%s\n' "$$file"; done \
+	    <$(RELEASE_BUILD)/install_manifest.txt; printf '%s\n' "$(DOCDIR)/installed-files.txt"; } \
+	  >"$(INSTALLED)"
 
-# Removes what the last `make install` put in place, and its folder under share/doc.
+# Removes what the last `make install` with the same PREFIX and DESTDIR put in place, the list
+# among it, and the folder under share/doc once it is empty.
 uninstall:
-	@test -f $(INSTALLED) || { echo "nothing to uninstall: $(INSTALLED) is missing"; exit 1; }
-	while read -r file; do rm -f -- "$$file"; done <$(INSTALLED)
-	sed -n 's|/kb-ud\.map$$||p' $(INSTALLED) | while read -r folder; do rmdir -- "$$folder" 2>/dev/null || true; done
-	rm -f $(INSTALLED)
+	@test -f "$(INSTALLED)" || { echo "nothing to uninstall: $(INSTALLED) is missing" \
+	  "(give the PREFIX and DESTDIR that make install had)"; exit 1; }
+	while read -r file; do [ -z "$$file" ] || rm -f -- "$(DESTDIR)$$file"; done <"$(INSTALLED)"
+	rm -f -- "$(INSTALLED)"
+	rmdir -- "$(DESTDIR)$(DOCDIR)" 2>/dev/null || true
 
-# A Debian package of both programs, their manual pages and the call-site map.
+# A Debian package of both programs, their manual pages, the call-site map, the copyright file
+# and the changelogs.
 package: release
 	cd $(RELEASE_BUILD) && cpack -G DEB
 

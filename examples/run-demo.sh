@@ -17,3 +17,4 @@ echo "== screen messages:"
 tr -d '\r' <screen.txt
 echo "== UPDOWN.LIS:"
 tr -d '\r' <UPDOWN.LIS
+echo "== the call-site map of this build, for the address of an error report: $build/kb-ud.map"

@@ -21,10 +21,16 @@ constexpr const char* helpText =
     "\n"
     "Given alone, these are answered instead (other arguments are ignored):\n"
     "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  --version  show the version and licence and exit\n"
     "\n"
     "QSORT is found on PATH, after which the folder of kb-ud itself is searched;\n"
     "the board's folder is not searched. See kb-ud(1).\n";
+
+// The name and version, the copyright and the licence, in the form GNU programs give them.
+constexpr const char* versionText = "kb-ud " KBUD_VERSION
+                                    "\n"
+                                    "Copyright (C) 2026 the kb-ud authors\n"
+                                    "License MIT: <https://opensource.org/licenses/MIT>\n";
 
 }  // namespace
 
@@ -34,7 +40,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::fputs("kb-ud " KBUD_VERSION "\n", stdout);
+    std::fputs(versionText, stdout);
     return 0;
   }
   return kb::startProgram(kb::runSequence);

@@ -20,10 +20,16 @@ constexpr const char* helpText =
     "as it is.\n"
     "\n"
     "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  --version  show the version and licence and exit\n"
     "\n"
     "Exit status: 0 when FILE is sorted, 1 when it could not be (the reason on\n"
     "standard error, FILE unchanged), 2 for a wrong use. See QSORT(1).\n";
+
+// The name and version, the copyright and the licence, in the form GNU programs give them.
+constexpr const char* versionText = "QSORT (kb-ud) " KBUD_VERSION
+                                    "\n"
+                                    "Copyright (C) 2026 the kb-ud authors\n"
+                                    "License MIT: <https://opensource.org/licenses/MIT>\n";
 
 }  // namespace
 
@@ -33,7 +39,7 @@ int main(int argc, char** argv) {
     return kb::sortDone;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::fputs("QSORT (kb-ud) " KBUD_VERSION "\n", stdout);
+    std::fputs(versionText, stdout);
     return kb::sortDone;
   }
   if (argc != 2) {

@@ -17,6 +17,9 @@ namespace kb {
 namespace {
 
 const std::string version = KBUD_VERSION;
+// What --version shows after the name and version line, in the GNU form.
+const std::string copyrightLine = "Copyright (C) 2026 the kb-ud authors";
+const std::string licenceLine = "License MIT: <https://opensource.org/licenses/MIT>";
 const std::string boardLog = expected::lines({
     "CALLER #1 Node 1",
     "JOE called at 10:00",
@@ -44,8 +47,9 @@ struct AnswerCase {
   std::string name;
   std::string program;
   std::string option;
-  std::string firstLine;  // the whole output for --version
-  std::string mentions;   // a phrase the help must hold; empty for --version
+  std::string
+      firstLine;  // for --version the name and version, followed by the copyright and licence
+  std::string mentions;  // a phrase the help must hold; empty for --version
 };
 
 class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
@@ -69,7 +73,7 @@ TEST_P(AnswerTest, AnswersOnStandardOutputAndTouchesNoFile) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), c.firstLine);
   if (c.mentions.empty()) {
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines, (std::vector<std::string>{c.firstLine, copyrightLine, licenceLine}));
   } else {
     EXPECT_NE(run.standardOutput.find(c.mentions), std::string::npos) << run.standardOutput;
   }
@@ -129,6 +133,17 @@ TEST(QsortCommandLine, AnOptionWithMoreArgumentsIsAWrongUse) {
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_EQ(run.standardError, "QSORT: usage: QSORT FILE\n");
   EXPECT_EQ(folder.read("KBD"), "B\r\nA\r\n");
+}
+
+// The copyright that --version reports is the one of the licence the project is under.
+TEST(Licence, IsTheOneTheVersionNames) {
+  std::ifstream licence(std::string(KBUD_SOURCE_DIR) + "/LICENSE");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(licence, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "MIT License");
+  EXPECT_EQ(lines[2], "Copyright (c) 2026 the kb-ud authors")
+      << "the year and holder of " << copyrightLine;
 }
 
 // The manual pages carry the version that the programs report.
