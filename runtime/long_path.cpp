@@ -110,12 +110,16 @@ bool stickyForEveryone(const struct stat& folder) {
 // Walks are made again at most this often when a part is replaced while it is looked at.
 constexpr int walkLimit = 8;
 
-// What one walk gives: a descriptor, -errno, or nothing when a part changed under it and the walk
-// must be made again.
-std::optional<int> walkAndOpen(const std::string& name, mode_t mode) {
+OpenedOutput refusal(int error) {
+  return OpenedOutput{-error, false};
+}
+
+// What one walk gives: the output opened or refused, or nothing when a part changed under it and
+// the walk must be made again.
+std::optional<OpenedOutput> walkAndOpen(const std::string& name, mode_t mode) {
   const uid_t self = ::geteuid();
   FolderHandle folder(openFolder(name.front() == '/' ? "/" : "."));
-  if (!folder.isOpen()) return -errno;
+  if (!folder.isOpen()) return refusal(errno);
   std::deque<PendingPart> pending = pendingParts(name, {});
   int links = 0;
   while (!pending.empty()) {
@@ -124,53 +128,53 @@ std::optional<int> walkAndOpen(const std::string& name, mode_t mode) {
     const bool last = pending.empty();
     const char* const part = step.part.c_str();
     if (step.part == "." || step.part == "..") {
-      if (step.part == ".." && !folder.enter("..")) return -errno;
+      if (step.part == ".." && !folder.enter("..")) return refusal(errno);
       struct stat status {};
-      if (::fstat(folder.descriptor(), &status) != 0) return -errno;
-      if (!ownedByAll(status, step.linkOwners)) return -EACCES;
-      if (last) return -EISDIR;
+      if (::fstat(folder.descriptor(), &status) != 0) return refusal(errno);
+      if (!ownedByAll(status, step.linkOwners)) return refusal(EACCES);
+      if (last) return refusal(EISDIR);
       continue;
     }
     FolderHandle entry(::openat(folder.descriptor(), part, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry.isOpen()) {
       const int error = errno;
-      if (error != ENOENT || !last) return -error;
+      if (error != ENOENT || !last) return refusal(error);
       // Never made through another user's link: it would make a file wherever that user chose.
-      if (!step.linkOwners.empty()) return -EACCES;
+      if (!step.linkOwners.empty()) return refusal(EACCES);
       const int made =
           ::openat(folder.descriptor(), part,
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-      if (made >= 0) return made;
+      if (made >= 0) return OpenedOutput{made, true};
       if (errno == EEXIST) return std::nullopt;
-      return -errno;
+      return refusal(errno);
     }
     struct stat status {};
-    if (::fstat(entry.descriptor(), &status) != 0) return -errno;
+    if (::fstat(entry.descriptor(), &status) != 0) return refusal(errno);
     if (S_ISLNK(status.st_mode)) {
-      if (++links > linkLimit) return -ELOOP;
+      if (++links > linkLimit) return refusal(ELOOP);
       std::vector<uid_t> owners = step.linkOwners;
       if (status.st_uid != self) {
         struct stat holder {};
-        if (::fstat(folder.descriptor(), &holder) != 0) return -errno;
-        if (stickyForEveryone(holder) && holder.st_uid != status.st_uid) return -EACCES;
+        if (::fstat(folder.descriptor(), &holder) != 0) return refusal(errno);
+        if (stickyForEveryone(holder) && holder.st_uid != status.st_uid) return refusal(EACCES);
         owners.push_back(status.st_uid);
       }
       const std::optional<std::string> target =
           linkTarget(entry.descriptor(), "", static_cast<std::size_t>(status.st_size));
-      if (!target) return -errno;
-      if (target->empty()) return -ENOENT;
-      if (target->front() == '/' && !folder.enter("/")) return -errno;
+      if (!target) return refusal(errno);
+      if (target->empty()) return refusal(ENOENT);
+      if (target->front() == '/' && !folder.enter("/")) return refusal(errno);
       std::deque<PendingPart> inserted = pendingParts(*target, owners);
       pending.insert(pending.begin(), inserted.begin(), inserted.end());
       continue;
     }
-    if (!ownedByAll(status, step.linkOwners)) return -EACCES;
+    if (!ownedByAll(status, step.linkOwners)) return refusal(EACCES);
     if (S_ISDIR(status.st_mode)) {
-      if (last) return -EISDIR;
+      if (last) return refusal(EISDIR);
       folder.replaceWith(entry.release());
       continue;
     }
-    if (!last) return -ENOTDIR;
+    if (!last) return refusal(ENOTDIR);
     // Created again should it vanish meanwhile, unless another user's link led here; the walk is
     // then made again, as when a link has taken its place.
     const int create = step.linkOwners.empty() ? O_CREAT : 0;
@@ -178,19 +182,21 @@ std::optional<int> walkAndOpen(const std::string& name, mode_t mode) {
                             O_WRONLY | create | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == ELOOP || errno == ENOENT) return std::nullopt;
-      return -errno;
+      return refusal(errno);
     }
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
       const int error = errno;
       ::close(fd);
-      return -error;
+      return refusal(error);
     }
-    if (opened.st_dev == status.st_dev && opened.st_ino == status.st_ino) return fd;
+    if (opened.st_dev == status.st_dev && opened.st_ino == status.st_ino) {
+      return OpenedOutput{fd, false};
+    }
     ::close(fd);
     return std::nullopt;
   }
-  return -EISDIR;
+  return refusal(EISDIR);
 }
 
 }  // namespace
@@ -257,13 +263,13 @@ std::optional<std::string> resolvedPath(const std::string& name) {
   return path.empty() ? std::string("/") : path;
 }
 
-int openCheckingLinks(const std::string& name, mode_t mode) {
-  if (name.empty()) return -ENOENT;
+OpenedOutput openCheckingLinks(const std::string& name, mode_t mode) {
+  if (name.empty()) return refusal(ENOENT);
   for (int walk = 0; walk < walkLimit; ++walk) {
-    if (const std::optional<int> result = walkAndOpen(name, mode)) return *result;
+    if (const std::optional<OpenedOutput> result = walkAndOpen(name, mode)) return *result;
   }
   // Parts of the name keep being replaced while they are looked at: busy.
-  return -EBUSY;
+  return refusal(EBUSY);
 }
 
 }  // namespace kb

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "runtime/system.h"
+
 namespace kb {
 
 // The absolute path of the current folder, however long; nothing when it cannot be told (the
@@ -21,12 +23,12 @@ std::optional<std::string> currentFolderPath();
 std::optional<std::string> resolvedPath(const std::string& name);
 
 // Opens `name` for writing (write only, without waiting, closed on exec; created with `mode`
-// when missing, unless another user's link leads to it); a descriptor or -errno. Every symbolic
+// when missing, unless another user's link leads to it). Every symbolic
 // link on the way is read and followed here, not by the system. One owned by another user than
 // the effective one is followed only when that user also owns what the link leads to and, in a
 // sticky folder that everyone may write, owns that folder too (as the system itself asks there);
 // otherwise -EACCES. The file opened is the one that was looked at: when a part is replaced
 // between the look and the open, the walk is made again.
-int openCheckingLinks(const std::string& name, mode_t mode);
+OpenedOutput openCheckingLinks(const std::string& name, mode_t mode);
 
 }  // namespace kb

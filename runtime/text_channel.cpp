@@ -105,10 +105,11 @@ bool isDevice(const struct stat& status) {
   return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
 }
 
-// Opens the file at the system level; the descriptor and what the file is, or the run-time error
-// of the refusal. A device is never read: an endless one would be read for ever. It is looked at
-// before the open too, so that it is not even opened when the name already names one.
-int openHandle(ChannelMode mode, const std::string& name, struct stat& status) {
+// Opens the file at the system level; the descriptor, what the file is and whether the open made
+// it, or the run-time error of the refusal. A device is never read: an endless one would be read
+// for ever. It is looked at before the open too, so that it is not even opened when the name
+// already names one.
+int openHandle(ChannelMode mode, const std::string& name, struct stat& status, bool& created) {
   const bool reading = mode == ChannelMode::reading;
   if (reading) {
     struct stat named {};
@@ -116,8 +117,12 @@ int openHandle(ChannelMode mode, const std::string& name, struct stat& status) {
       raiseRunTimeError(error::deviceUnavailable);
     }
   }
-  const int fd = reading ? systemInForce().open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0)
-                         : systemInForce().openForWriting(name, 0666);
+  const OpenedOutput opened =
+      reading
+          ? OpenedOutput{systemInForce().open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0), false}
+          : systemInForce().openForWriting(name, 0666);
+  const int fd = opened.descriptor;
+  created = opened.created;
   if (fd < 0) {
     raiseRunTimeError(reading ? inputOpenError(-fd, isFolder(folderOf(name)))
                               : outputOpenError(-fd));
@@ -154,9 +159,13 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
     }
   }
   struct stat status {};
-  const int fd = openHandle(mode, given, status);
+  bool created = false;
+  const int fd = openHandle(mode, given, status, created);
   // The file itself, as opened, whatever names were changed meanwhile; nothing has been cut yet.
-  if (mode == ChannelMode::writing && S_ISREG(status.st_mode) && fileIsInUse(identityOf(status))) {
+  // A file this open has made is none of them, though it may have the inode number of a file
+  // read and removed since.
+  if (mode == ChannelMode::writing && !created && S_ISREG(status.st_mode) &&
+      fileIsInUse(identityOf(status))) {
     systemInForce().close(fd);
     raiseRunTimeError(error::fileAlreadyOpen);
   }

@@ -219,9 +219,11 @@ int FakeSystem::open(const std::string& path, int flags, mode_t) {
 
 // Counted as an open. Another user's link is followed only to a file of that user's, and
 // nothing is created through it.
-int FakeSystem::openForWriting(const std::string& path, mode_t) {
-  if (const Fault* fault = nextFault(Call::open)) return -fault->error;
+OpenedOutput FakeSystem::openForWriting(const std::string& path, mode_t) {
+  if (const Fault* fault = nextFault(Call::open)) return OpenedOutput{-fault->error, false};
   const Resolved resolved = resolve(path, true);
+  const auto found = resolved.error == 0 ? files_.find(resolved.path) : files_.end();
+  const bool missing = resolved.error == 0 && found == files_.end();
   std::vector<uid_t> others;
   for (const uid_t owner : resolved.linkOwners) {
     if (owner != fakeUser) others.push_back(owner);
@@ -230,13 +232,13 @@ int FakeSystem::openForWriting(const std::string& path, mode_t) {
   if (others.empty()) {
     flags |= O_CREAT;
   } else if (resolved.error == 0) {
-    const auto found = files_.find(resolved.path);
-    if (found == files_.end()) return -EACCES;
+    if (missing) return OpenedOutput{-EACCES, false};
     for (const uid_t owner : others) {
-      if (found->second->owner != owner) return -EACCES;
+      if (found->second->owner != owner) return OpenedOutput{-EACCES, false};
     }
   }
-  return openUncounted(path, flags);
+  const int fd = openUncounted(path, flags);
+  return OpenedOutput{fd, fd >= 0 && missing};
 }
 
 int FakeSystem::openUncounted(const std::string& path, int flags) {

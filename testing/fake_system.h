@@ -117,7 +117,7 @@ class FakeSystem final : public System {
 
   // System.
   int open(const std::string& path, int flags, mode_t mode) override;
-  int openForWriting(const std::string& path, mode_t mode) override;
+  OpenedOutput openForWriting(const std::string& path, mode_t mode) override;
   long read(int fd, void* buffer, std::size_t count) override;
   long write(int fd, const void* buffer, std::size_t count) override;
   int cutToLengthZero(int fd) override;
