@@ -107,6 +107,8 @@ bool stickyForEveryone(const struct stat& folder) {
   return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
 }
 
+constexpr uid_t superuser = 0;
+
 // Walks are made again at most this often when a part is replaced while it is looked at.
 constexpr int walkLimit = 8;
 
@@ -157,7 +159,9 @@ std::optional<OpenedOutput> walkAndOpen(const std::string& name, mode_t mode) {
         struct stat holder {};
         if (::fstat(folder.descriptor(), &holder) != 0) return refusal(errno);
         if (stickyForEveryone(holder) && holder.st_uid != status.st_uid) return refusal(EACCES);
-        owners.push_back(status.st_uid);
+        // The superuser may write any file anyway: a link of theirs leads nobody anywhere they
+        // could not lead them otherwise (the folders of the users under /home, say).
+        if (status.st_uid != superuser) owners.push_back(status.st_uid);
       }
       const std::optional<std::string> target =
           linkTarget(entry.descriptor(), "", static_cast<std::size_t>(status.st_size));

@@ -23,12 +23,12 @@ std::optional<std::string> currentFolderPath();
 std::optional<std::string> resolvedPath(const std::string& name);
 
 // Opens `name` for writing (write only, without waiting, closed on exec; created with `mode`
-// when missing, unless another user's link leads to it). Every symbolic
-// link on the way is read and followed here, not by the system. One owned by another user than
-// the effective one is followed only when that user also owns what the link leads to and, in a
-// sticky folder that everyone may write, owns that folder too (as the system itself asks there);
-// otherwise -EACCES. The file opened is the one that was looked at: when a part is replaced
-// between the look and the open, the walk is made again.
+// when missing, unless another user's link leads to it). Every symbolic link on the way is read
+// and followed here, not by the system. One owned by another user than the effective one is
+// followed only when that user also owns what the link leads to (a link of the superuser's
+// always), and, in a sticky folder that everyone may write, only when that user owns the folder
+// too (as the system itself asks there); otherwise -EACCES. The file opened is the one that was
+// looked at: when a part is replaced between the look and the open, the walk is made again.
 OpenedOutput openCheckingLinks(const std::string& name, mode_t mode);
 
 }  // namespace kb

@@ -575,6 +575,7 @@ TEST_F(TextFileTest, AnotherUsersLinkLeadsAnOutputOnlyToTheirFile) {
       {"their link to their file", other, other, true, {}},
       {"their link to my file", other, fakeUser, true, error::pathFileAccessError},
       {"their link to no file", other, fakeUser, false, error::pathFileAccessError},
+      {"the superuser's link to my file", 0, fakeUser, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

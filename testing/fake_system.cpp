@@ -217,8 +217,8 @@ int FakeSystem::open(const std::string& path, int flags, mode_t) {
   return openUncounted(path, flags);
 }
 
-// Counted as an open. Another user's link is followed only to a file of that user's, and
-// nothing is created through it.
+// Counted as an open. Another user's link (but the superuser's) is followed only to a file of
+// that user's, and nothing is created through it.
 OpenedOutput FakeSystem::openForWriting(const std::string& path, mode_t) {
   if (const Fault* fault = nextFault(Call::open)) return OpenedOutput{-fault->error, false};
   const Resolved resolved = resolve(path, true);
@@ -226,7 +226,7 @@ OpenedOutput FakeSystem::openForWriting(const std::string& path, mode_t) {
   const bool missing = resolved.error == 0 && found == files_.end();
   std::vector<uid_t> others;
   for (const uid_t owner : resolved.linkOwners) {
-    if (owner != fakeUser) others.push_back(owner);
+    if (owner != fakeUser && owner != 0) others.push_back(owner);
   }
   int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
   if (others.empty()) {

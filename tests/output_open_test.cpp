@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -235,6 +236,49 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                refusedAtTheList, false, theirContent}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+// The superuser's links are followed for any user: they lead nobody where the superuser could not
+// write anyway, as a link of the superuser's from /home to where a user's folder really is. The
+// program is run as nobody from copies in a folder that nobody can reach.
+TEST(ForeignLinkOfTheSuperuser, LeadsAnotherUsersOutputIntoTheirOwnFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "the program is run as another user only by root";
+  const std::optional<User> other = nobody();
+  if (!other) GTEST_SKIP() << "there is no user nobody";
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  const TempFolder top;
+  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(top.pathOf("bin").c_str(), 0755), 0);
+  for (const char* program : {KBUD_BINARY, QSORT_BINARY}) {
+    const std::filesystem::path from(program);
+    const std::string to = top.pathOf("bin/" + from.filename().string());
+    std::filesystem::copy_file(from, to);
+    ASSERT_EQ(chmod(to.c_str(), 0755), 0);
+  }
+  for (const char* folder : {"real", "board"}) {
+    ASSERT_EQ(mkdir(top.pathOf(folder).c_str(), 0755), 0);
+    ASSERT_EQ(chown(top.pathOf(folder).c_str(), other->uid, other->gid), 0);
+  }
+  ASSERT_EQ(symlink("real", top.pathOf("home").c_str()), 0);  // the superuser's
+  top.write("board/CALLERS.LOG", sampleLog);
+  const std::string list = top.pathOf("board/UPDOWN.LIS");
+  ASSERT_EQ(symlink(top.pathOf("home/list").c_str(), list.c_str()), 0);
+  ASSERT_EQ(lchown(list.c_str(), other->uid, other->gid), 0);
+
+  ProgramLaunch launch{
+      setpriv,
+      {"--reuid=" + std::to_string(other->uid), "--regid=" + std::to_string(other->gid),
+       "--clear-groups", top.pathOf("bin/kb-ud")},
+      top.pathOf("board"),
+      {"PATH=" + top.pathOf("bin") + ":/usr/bin:/bin"},
+      {"COMSPEC", "NO87"},
+      30};
+  const ProgramRun run = runProgram(launch);
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_TRUE(matches(run.standardOutput, written))
+      << "standard output: " << testing::PrintToString(run.standardOutput);
+  EXPECT_EQ(top.read("real/list"), sampleList);
+}
 
 }  // namespace
 }  // namespace kb
