@@ -79,8 +79,9 @@ std::string folderOf(const std::string& name) {
 
 // The absolute, normalised path of the name: all of it resolved when the file exists, else its
 // folder resolved and the final part added; spelled out from the current directory when even
-// the folder is missing (the open will then report it). 68 when the current directory that a
-// relative name needs cannot be read.
+// the folder is missing (the open will then report it). 76 when the current directory that a
+// relative name needs cannot be read: it has been removed, and is a folder of the path that no
+// longer exists.
 std::string fullPathOf(const std::string& name) {
   if (std::optional<std::string> whole = systemInForce().realPath(name)) return *whole;
   const std::size_t slash = name.find_last_of('/');
@@ -90,7 +91,7 @@ std::string fullPathOf(const std::string& name) {
   }
   if (name.front() == '/') return name;
   const std::optional<std::string> current = systemInForce().currentDirectory();
-  if (!current) raiseRunTimeError(error::deviceUnavailable);
+  if (!current) raiseRunTimeError(error::pathNotFound);
   return (*current == "/" ? std::string() : *current) + "/" + name;
 }
 

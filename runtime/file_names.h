@@ -17,8 +17,8 @@ void checkNameBytes(std::string_view name);
 // The folder part of a name: "." when it has none, "/" for a name right under the root.
 std::string folderOf(const std::string& name);
 
-// The absolute, normalised path of a name. 68 when a relative name needs the current directory
-// and it cannot be read.
+// The absolute, normalised path of a name. 76 "Path not found" when a relative name needs the
+// current directory and it cannot be read (it has been removed).
 std::string fullPathOf(const std::string& name);
 
 // True when `path` names an existing folder.

@@ -35,6 +35,9 @@ class LinuxSystem final : public System {
   int open(const std::string& path, int flags, mode_t mode) override {
     return static_cast<int>(retrying([&] { return ::open(path.c_str(), flags, mode); }));
   }
+  OpenedOutput openForWriting(const std::string& path, mode_t mode) override {
+    return openCheckingLinks(path, mode);
+  }
   long read(int fd, void* buffer, std::size_t count) override {
     return retrying([&] { return ::read(fd, buffer, count); });
   }

@@ -21,12 +21,24 @@ struct WindowSize {
   int columns = 0;
 };
 
+// An output opened for writing: its descriptor, or -errno; and whether the open made the file.
+struct OpenedOutput {
+  int descriptor = -1;
+  bool created = false;
+};
+
 class System {
  public:
   virtual ~System() = default;
 
   // Files. open returns a descriptor (>= 0) or -errno.
   virtual int open(const std::string& path, int flags, mode_t mode) = 0;
+  // Opens `path` for writing as an output is opened: write only, without waiting, closed on
+  // exec, created with `mode` (less the umask) when missing. A symbolic link on the way that is
+  // owned by another user than the one running the program (other than the superuser) is
+  // followed only when its owner also owns what it leads to, and no file is created through it;
+  // -EACCES otherwise, with nothing opened.
+  virtual OpenedOutput openForWriting(const std::string& path, mode_t mode) = 0;
   virtual long read(int fd, void* buffer, std::size_t count) = 0;
   virtual long write(int fd, const void* buffer, std::size_t count) = 0;
   // Cuts the file to length zero.

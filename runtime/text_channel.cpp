@@ -37,17 +37,28 @@ FileIdentity identityOf(const struct stat& status) {
   return FileIdentity{status.st_dev, status.st_ino};
 }
 
+// A regular file opened for reading, and the names it was opened by: the full path and the name
+// as given (the run never leaves its current folder, so that name still names the same place).
+struct FileRead {
+  FileIdentity identity;
+  std::string fullPath;
+  std::string givenName;
+};
+
 // The channel table's record of every regular file opened for reading since the files were last
 // all closed. A file the run has read is data it depends on: no output open may cut it, even
-// after its channel has been closed (the callers log, once the extraction pass is done).
-std::vector<FileIdentity> filesRead;
+// after its channel has been closed (the callers log, once the extraction pass is done), nor the
+// file its names name now (a log that the board has replaced by a rename is still the log).
+std::vector<FileRead> filesRead;
 
-void rememberFileRead(const struct stat& status) {
+void rememberFileRead(const struct stat& status, const std::string& fullPath,
+                      const std::string& givenName) {
   if (!S_ISREG(status.st_mode)) return;
   const FileIdentity identity = identityOf(status);
-  if (std::find(filesRead.begin(), filesRead.end(), identity) == filesRead.end()) {
-    filesRead.push_back(identity);
-  }
+  const bool known = std::any_of(filesRead.begin(), filesRead.end(), [&](const FileRead& read) {
+    return read.identity == identity && read.fullPath == fullPath && read.givenName == givenName;
+  });
+  if (!known) filesRead.push_back(FileRead{identity, fullPath, givenName});
 }
 
 constexpr char ctrlZ = 0x1A;
@@ -56,16 +67,26 @@ bool inNumberRange(int number) {
   return number >= firstFileNumber && number <= lastFileNumber;
 }
 
-// True when `name` is a regular file that is open on a channel or has been read by the run.
-bool sameFileIsInUse(const std::string& name) {
-  struct stat wanted {};
-  if (systemInForce().pathStatus(name, wanted) != 0 || !S_ISREG(wanted.st_mode)) return false;
-  const FileIdentity identity = identityOf(wanted);
-  if (std::find(filesRead.begin(), filesRead.end(), identity) != filesRead.end()) return true;
+// True when the regular file named `name` now is `identity`.
+bool nameNames(const std::string& name, const FileIdentity& identity) {
+  struct stat now {};
+  return systemInForce().pathStatus(name, now) == 0 && S_ISREG(now.st_mode) &&
+         identityOf(now) == identity;
+}
+
+// True when the regular file `opened` (an output just opened, not yet bound) is open on a channel,
+// has been read by the run, or is what the name of a file read names now.
+bool fileIsInUse(const FileIdentity& opened) {
+  for (const FileRead& read : filesRead) {
+    if (read.identity == opened || nameNames(read.fullPath, opened) ||
+        nameNames(read.givenName, opened)) {
+      return true;
+    }
+  }
   for (const std::unique_ptr<TextChannel>& channel : channels) {
     struct stat open {};
     if (channel && systemInForce().fileStatus(channel->handle, open) == 0 &&
-        identityOf(open) == identity) {
+        identityOf(open) == opened) {
       return true;
     }
   }
@@ -80,12 +101,28 @@ void release(TextChannel& channel, bool closeHandle) {
   channels[channel.number].reset();
 }
 
-// Opens the file at the system level; the descriptor and what the file is, or the run-time error
-// of the refusal.
-int openHandle(ChannelMode mode, const std::string& name, struct stat& status) {
+bool isDevice(const struct stat& status) {
+  return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
+}
+
+// Opens the file at the system level; the descriptor, what the file is and whether the open made
+// it, or the run-time error of the refusal. A device is never read: an endless one would be read
+// for ever. It is looked at before the open too, so that it is not even opened when the name
+// already names one.
+int openHandle(ChannelMode mode, const std::string& name, struct stat& status, bool& created) {
   const bool reading = mode == ChannelMode::reading;
-  const int flags = (reading ? O_RDONLY : O_WRONLY | O_CREAT) | O_NONBLOCK | O_CLOEXEC;
-  const int fd = systemInForce().open(name, flags, 0666);
+  if (reading) {
+    struct stat named {};
+    if (systemInForce().pathStatus(name, named) == 0 && isDevice(named)) {
+      raiseRunTimeError(error::deviceUnavailable);
+    }
+  }
+  const OpenedOutput opened =
+      reading
+          ? OpenedOutput{systemInForce().open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0), false}
+          : systemInForce().openForWriting(name, 0666);
+  const int fd = opened.descriptor;
+  created = opened.created;
   if (fd < 0) {
     raiseRunTimeError(reading ? inputOpenError(-fd, isFolder(folderOf(name)))
                               : outputOpenError(-fd));
@@ -96,6 +133,10 @@ int openHandle(ChannelMode mode, const std::string& name, struct stat& status) {
     systemInForce().close(fd);
     if (described == 0) raiseRunTimeError(error::pathFileAccessError);
     raiseRunTimeError(reading ? inputOpenError(-described, true) : outputOpenError(-described));
+  }
+  if (reading && isDevice(status)) {
+    systemInForce().close(fd);
+    raiseRunTimeError(error::deviceUnavailable);
   }
   return fd;
 }
@@ -116,10 +157,18 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
     for (const std::unique_ptr<TextChannel>& channel : channels) {
       if (channel && channel->fullPath == fullPath) raiseRunTimeError(error::fileAlreadyOpen);
     }
-    if (sameFileIsInUse(given)) raiseRunTimeError(error::fileAlreadyOpen);
   }
   struct stat status {};
-  const int fd = openHandle(mode, given, status);
+  bool created = false;
+  const int fd = openHandle(mode, given, status, created);
+  // The file itself, as opened, whatever names were changed meanwhile; nothing has been cut yet.
+  // A file this open has made is none of them, though it may have the inode number of a file
+  // read and removed since.
+  if (mode == ChannelMode::writing && !created && S_ISREG(status.st_mode) &&
+      fileIsInUse(identityOf(status))) {
+    systemInForce().close(fd);
+    raiseRunTimeError(error::fileAlreadyOpen);
+  }
   const std::int32_t room = channelRoom(fullPath.size());
   if (!textStore::tryPlace(room)) {
     systemInForce().close(fd);
@@ -132,11 +181,11 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
   channel->moreData = mode == ChannelMode::reading;
   // Only a regular file can be cut; a terminal or a null device is written as it is.
   channel->cutPending = mode == ChannelMode::writing && S_ISREG(status.st_mode);
+  if (mode == ChannelMode::reading) rememberFileRead(status, fullPath, given);
   channel->fullPath = std::move(fullPath);
   channel->room = room;
   channels[number] = std::move(channel);
   showToInlinePaths(number, channels[number].get());
-  if (mode == ChannelMode::reading) rememberFileRead(status);
 }
 
 // Writes the waiting bytes, cutting the file first when that is still pending. A full disk

@@ -53,10 +53,13 @@ inline constexpr int modeCodeOutput = 2;
 // The buffer size that asks for the default (512 bytes).
 inline constexpr int defaultBufferSize = -1;
 
+// 68 "Device unavailable" for a character or block device.
 void openForInput(int number, const Text& name, CallSite site = CallSite::here());
-// 55 "File already open" when the name is open on a channel (the same full path, or the same
-// file by its device and inode), or is a file that has been opened for reading since the files
-// were last all closed: a file the program reads is never cut by it.
+// 55 "File already open" when the name is open on a channel by the same full path, or when the
+// file opened (told by its device and inode) is open on a channel, has been opened for reading
+// since the files were last all closed, or is the file that the name of such a file names now: a
+// file the program reads is never cut by it. A symbolic link of another user's is followed only
+// to a file of that user's: 75 "Path/File access error" otherwise.
 void openForOutput(int number, const Text& name, CallSite site = CallSite::here());
 // The open form with a mode code (1 input, 2 output; 54 for any other).
 void openFile(int modeCode, int number, const Text& name, int bufferSize,

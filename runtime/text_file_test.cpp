@@ -469,6 +469,12 @@ TEST_F(TextFileTest, SameFileForOutputIsRefused) {
     openForInput(1, name("IN"));
     closeChannel(1);
   };
+  // A new file takes the input's name, as a rename puts it there, and has a second name.
+  const auto replaceInput = [this] {
+    fake.removeFile("IN");
+    fake.addFile("IN", "log\r\n");
+    fake.addHardLink("NEW-HARD", "IN");
+  };
   struct Case {
     const char* what;
     std::function<void()> first;
@@ -492,6 +498,26 @@ TEST_F(TextFileTest, SameFileForOutputIsRefused) {
        error::fileAlreadyOpen},
       {"input closed, hard link", readAndClose, [] { openForOutput(2, name("HARD")); },
        error::fileAlreadyOpen},
+      // The file read has been replaced by a rename: its name names another file now, which is
+      // still what the run reads.
+      {"input closed, replaced, name of the new file",
+       [&] {
+         readAndClose();
+         replaceInput();
+       },
+       [] { openForOutput(2, name("NEW-HARD")); }, error::fileAlreadyOpen},
+      {"input open, replaced, name of the new file",
+       [&] {
+         openForInput(1, name("IN"));
+         replaceInput();
+       },
+       [] { openForOutput(2, name("NEW-HARD")); }, error::fileAlreadyOpen},
+      {"input closed, replaced, name of the old file",
+       [&] {
+         readAndClose();
+         replaceInput();
+       },
+       [] { openForOutput(2, name("HARD")); }, error::fileAlreadyOpen},
       {"input twice", [] { openForInput(1, name("IN")); }, [] { openForInput(2, name("IN")); }, {}},
       {"input over output",
        [] { openForOutput(1, name("OUT")); },
@@ -514,6 +540,68 @@ TEST_F(TextFileTest, SameFileForOutputIsRefused) {
     EXPECT_EQ(channelBoundTo(2) != nullptr, !c.expected.has_value());
     closeAll();
     EXPECT_EQ(fake.fileBytes("IN"), "log\r\n");
+  }
+}
+
+TEST_F(TextFileTest, DeviceIsNeverReadButMayBeWritten) {
+  fake.addDevice("/dev/zero", std::string(512, '\0'));
+  fake.addSymbolicLink("LOG", "/dev/zero");
+  for (const char* device : {"/dev/zero", "LOG"}) {
+    SCOPED_TRACE(device);
+    expectError(error::deviceUnavailable, [&] { openForInput(1, name(device)); });
+    EXPECT_EQ(channelBoundTo(1), nullptr);
+    EXPECT_TRUE(fake.openDescriptors().empty());
+  }
+  openForOutput(2, name("LOG"));
+  writeLine(2, name("line"));
+  closeChannel(2);
+}
+
+// Outputs are opened through the seam's open for writing, which follows another user's link only
+// to that user's file and makes no file through it; inputs are read through any link.
+TEST_F(TextFileTest, AnotherUsersLinkLeadsAnOutputOnlyToTheirFile) {
+  constexpr uid_t other = fakeUser + 1;
+  struct Case {
+    const char* what;
+    uid_t linkOwner;
+    uid_t fileOwner;
+    bool fileExists;
+    std::optional<RunTimeError> expected;
+  };
+  const std::vector<Case> cases = {
+      {"own link to own file", fakeUser, fakeUser, true, {}},
+      {"own link to their file", fakeUser, other, true, {}},
+      {"own link to no file", fakeUser, fakeUser, false, {}},
+      {"their link to their file", other, other, true, {}},
+      {"their link to my file", other, fakeUser, true, error::pathFileAccessError},
+      {"their link to no file", other, fakeUser, false, error::pathFileAccessError},
+      {"the superuser's link to my file", 0, fakeUser, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSystem local;
+    const SystemOverride inForce(local);
+    if (c.fileExists) {
+      local.addFile("/home/FILE", "kept\r\n");
+      local.setOwner("/home/FILE", c.fileOwner);
+    } else {
+      local.addDirectory("/home");
+    }
+    local.addSymbolicLink("OUT", "/home/FILE", c.linkOwner);
+    EXPECT_EQ(errorOf([] { openForOutput(1, name("OUT")); }), c.expected);
+    EXPECT_EQ(channelBoundTo(1) != nullptr, !c.expected);
+    closeAll();
+    if (c.expected) {
+      EXPECT_EQ(local.exists("/home/FILE"), c.fileExists) << "nothing is made through it";
+      EXPECT_EQ(local.fileBytes("/home/FILE"), c.fileExists ? "kept\r\n" : "");
+      if (c.fileExists) {
+        openForInput(1, name("OUT"));  // read through any link
+        closeAll();
+      }
+    } else {
+      EXPECT_EQ(local.fileBytes("/home/FILE"), "");
+    }
+    EXPECT_TRUE(local.openDescriptors().empty());
   }
 }
 
@@ -668,6 +756,11 @@ TEST(TextFileRealTest, RealRefusals) {
   folder.write("FILE", "x");
   ASSERT_EQ(::mkdir(folder.pathOf("DIR").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(folder.pathOf("FIFO").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", folder.pathOf("ZERO").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", folder.pathOf("NULL").c_str()), 0);
+  ASSERT_EQ(::symlink("LOOP", folder.pathOf("LOOP").c_str()), 0);
+  ASSERT_EQ(::symlink("DIR/MADE", folder.pathOf("DANGLING").c_str()), 0);
+  ASSERT_EQ(::symlink("DIR", folder.pathOf("TO-DIR").c_str()), 0);
   struct Case {
     const char* what;
     bool output;
@@ -682,6 +775,12 @@ TEST(TextFileRealTest, RealRefusals) {
       {"folder for input", false, "DIR", error::pathFileAccessError},
       {"folder for output", true, "DIR", error::pathFileAccessError},
       {"FIFO that no one reads", true, "FIFO", error::deviceUnavailable},
+      {"device for input", false, "ZERO", error::deviceUnavailable},
+      {"device for output", true, "NULL", {}},
+      {"link to itself, output", true, "LOOP", error::tooManyFiles},
+      {"link to a file not there yet, output", true, "DANGLING", {}},
+      {"through a link to a folder and back, output", true, "TO-DIR/../TO-DIR/OTHER", {}},
+      {"name ending in a slash, output", true, "TO-DIR/", error::pathFileAccessError},
       {"new file", true, "NEW", {}},
   };
   for (const Case& c : cases) {
@@ -692,6 +791,8 @@ TEST(TextFileRealTest, RealRefusals) {
     closeAll();
   }
   EXPECT_TRUE(folder.exists("NEW"));
+  EXPECT_TRUE(folder.exists("DIR/MADE"));
+  EXPECT_TRUE(folder.exists("DIR/OTHER"));
   EXPECT_EQ(textStore::used(), 0);
 }
 

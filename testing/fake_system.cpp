@@ -46,6 +46,7 @@ std::string FakeSystem::absolute(const std::string& path) const {
 FakeSystem::Resolved FakeSystem::resolve(const std::string& path, bool followFinalLink) const {
   std::deque<std::string> pending = componentsOf(absolute(path));
   std::vector<std::string> done;
+  std::vector<uid_t> owners;
   int hops = 0;
   while (!pending.empty()) {
     const std::string part = pending.front();
@@ -60,20 +61,22 @@ FakeSystem::Resolved FakeSystem::resolve(const std::string& path, bool followFin
     const bool last = pending.empty();
     const auto link = symbolicLinks_.find(candidate);
     if (link != symbolicLinks_.end() && (!last || followFinalLink)) {
-      if (++hops > linkLimit) return Resolved{candidate, ELOOP};
+      if (++hops > linkLimit) return Resolved{candidate, ELOOP, {}};
+      owners.push_back(link->second.owner);
       done.pop_back();
-      if (!link->second.empty() && link->second.front() == '/') done.clear();
-      std::deque<std::string> target = componentsOf(link->second);
+      const std::string& held = link->second.target;
+      if (!held.empty() && held.front() == '/') done.clear();
+      std::deque<std::string> target = componentsOf(held);
       pending.insert(pending.begin(), target.begin(), target.end());
       continue;
     }
     if (!last) {
       const auto file = files_.find(candidate);
-      if (file == files_.end()) return Resolved{candidate, ENOENT};
-      if (!file->second->directory) return Resolved{candidate, ENOTDIR};
+      if (file == files_.end()) return Resolved{candidate, ENOENT, owners};
+      if (!file->second->directory) return Resolved{candidate, ENOTDIR, owners};
     }
   }
-  return Resolved{joined(done), 0};
+  return Resolved{joined(done), 0, owners};
 }
 
 std::shared_ptr<FakeFile> FakeSystem::find(const std::string& path) const {
@@ -133,8 +136,17 @@ void FakeSystem::addHardLink(const std::string& from, const std::string& to) {
   files_[placeFor(from, false)] = target;
 }
 
-void FakeSystem::addSymbolicLink(const std::string& from, const std::string& target) {
-  symbolicLinks_[placeFor(from, false)] = target;
+void FakeSystem::addSymbolicLink(const std::string& from, const std::string& target, uid_t owner) {
+  symbolicLinks_[placeFor(from, false)] = FakeLink{target, owner};
+}
+
+void FakeSystem::addDevice(const std::string& path, const std::string& bytes) {
+  addFile(path, bytes);
+  find(path)->device = true;
+}
+
+void FakeSystem::setOwner(const std::string& path, uid_t owner) {
+  if (const std::shared_ptr<FakeFile> file = find(path)) file->owner = owner;
 }
 
 void FakeSystem::removeFile(const std::string& path) {
@@ -191,7 +203,9 @@ int FakeSystem::freeDescriptor() const {
 
 void FakeSystem::describe(const FakeFile& file, struct stat& status) {
   std::memset(&status, 0, sizeof status);
-  status.st_mode = file.directory ? (S_IFDIR | 0755) : (S_IFREG | (file.readOnly ? 0444 : 0644));
+  const mode_t kind = file.directory ? S_IFDIR : file.device ? S_IFCHR : S_IFREG;
+  status.st_mode = kind | (file.directory ? 0755 : file.readOnly ? 0444 : 0644);
+  status.st_uid = file.owner;
   status.st_ino = file.inode;
   status.st_dev = 1;
   status.st_nlink = 1;
@@ -200,6 +214,34 @@ void FakeSystem::describe(const FakeFile& file, struct stat& status) {
 
 int FakeSystem::open(const std::string& path, int flags, mode_t) {
   if (const Fault* fault = nextFault(Call::open)) return -fault->error;
+  return openUncounted(path, flags);
+}
+
+// Counted as an open. Another user's link (but the superuser's) is followed only to a file of
+// that user's, and nothing is created through it.
+OpenedOutput FakeSystem::openForWriting(const std::string& path, mode_t) {
+  if (const Fault* fault = nextFault(Call::open)) return OpenedOutput{-fault->error, false};
+  const Resolved resolved = resolve(path, true);
+  const auto found = resolved.error == 0 ? files_.find(resolved.path) : files_.end();
+  const bool missing = resolved.error == 0 && found == files_.end();
+  std::vector<uid_t> others;
+  for (const uid_t owner : resolved.linkOwners) {
+    if (owner != fakeUser && owner != 0) others.push_back(owner);
+  }
+  int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+  if (others.empty()) {
+    flags |= O_CREAT;
+  } else if (resolved.error == 0) {
+    if (missing) return OpenedOutput{-EACCES, false};
+    for (const uid_t owner : others) {
+      if (found->second->owner != owner) return OpenedOutput{-EACCES, false};
+    }
+  }
+  const int fd = openUncounted(path, flags);
+  return OpenedOutput{fd, fd >= 0 && missing};
+}
+
+int FakeSystem::openUncounted(const std::string& path, int flags) {
   if (path.empty()) return -ENOENT;
   const int access = flags & O_ACCMODE;
   const bool writing = access != O_RDONLY;

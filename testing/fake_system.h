@@ -20,6 +20,10 @@
 
 namespace kb {
 
+// The user the in-memory system runs the program as, and who owns what a test adds unless it
+// says otherwise.
+inline constexpr uid_t fakeUser = 1000;
+
 // One file or folder. Hard links share one FakeFile.
 struct FakeFile {
   std::string bytes;
@@ -27,6 +31,8 @@ struct FakeFile {
   ino_t inode = 0;
   bool readOnly = false;
   bool executable = false;
+  bool device = false;  // a character device (its bytes are what it gives)
+  uid_t owner = fakeUser;
 };
 
 class FakeSystem final : public System {
@@ -44,8 +50,12 @@ class FakeSystem final : public System {
   void addDirectory(const std::string& path);
   // `from` becomes a second name of the file `to` (same inode). `to` must exist.
   void addHardLink(const std::string& from, const std::string& to);
-  // `from` becomes a symbolic link holding `target`.
-  void addSymbolicLink(const std::string& from, const std::string& target);
+  // `from` becomes a symbolic link holding `target`, owned by `owner`.
+  void addSymbolicLink(const std::string& from, const std::string& target, uid_t owner = fakeUser);
+  // A character device that gives `bytes`.
+  void addDevice(const std::string& path, const std::string& bytes);
+  // The file or folder `path` (links followed) now belongs to `owner`.
+  void setOwner(const std::string& path, uid_t owner);
   void removeFile(const std::string& path);
   bool exists(const std::string& path);
   // The bytes of the file; empty when there is none.
@@ -107,6 +117,7 @@ class FakeSystem final : public System {
 
   // System.
   int open(const std::string& path, int flags, mode_t mode) override;
+  OpenedOutput openForWriting(const std::string& path, mode_t mode) override;
   long read(int fd, void* buffer, std::size_t count) override;
   long write(int fd, const void* buffer, std::size_t count) override;
   int cutToLengthZero(int fd) override;
@@ -149,11 +160,18 @@ class FakeSystem final : public System {
     std::size_t accepted;
   };
   struct Resolved {
-    std::string path;  // absolute, normalised, links of the folders resolved
-    int error = 0;     // ENOENT or ENOTDIR for a folder of the path, ELOOP
+    std::string path;               // absolute, normalised, links of the folders resolved
+    int error = 0;                  // ENOENT or ENOTDIR for a folder of the path, ELOOP
+    std::vector<uid_t> linkOwners;  // of every link followed, in order
+  };
+  struct FakeLink {
+    std::string target;
+    uid_t owner = fakeUser;
   };
 
   Resolved resolve(const std::string& path, bool followFinalLink) const;
+  // open after its fault has been looked for.
+  int openUncounted(const std::string& path, int flags);
   std::shared_ptr<FakeFile> find(const std::string& path) const;
   std::string absolute(const std::string& path) const;
   void makeParents(const std::string& absolutePath);
@@ -165,7 +183,7 @@ class FakeSystem final : public System {
   static void describe(const FakeFile& file, struct stat& status);
 
   std::map<std::string, std::shared_ptr<FakeFile>> files_;
-  std::map<std::string, std::string> symbolicLinks_;
+  std::map<std::string, FakeLink> symbolicLinks_;
   std::map<int, Descriptor> descriptors_;
   std::string currentDirectory_ = "/board";
   std::vector<Fault> faults_;

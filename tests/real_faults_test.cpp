@@ -105,17 +105,34 @@ struct FolderCase {
   FileState list;
 };
 
-class RealFault : public ::testing::TestWithParam<FolderCase> {};
-
-TEST_P(RealFault, ReportAndFiles) {
-  const FolderCase& c = GetParam();
+// Runs the program in a board set up for the case, with shell lines as the command interpreter
+// when `interpreter` is not empty (the command's arguments are its "$@"), and checks the report
+// and the three files.
+void expectCase(const FolderCase& c, const std::string& interpreter = "") {
   const TempFolder board;
+  const TempFolder tools;
   c.setUp(board);
-  const ProgramRun run = runProgram(launchIn(board.path()));
+  ProgramLaunch launch = launchIn(board.path());
+  if (!interpreter.empty()) {
+    tools.write("interpreter", "#!/bin/sh\n" + interpreter + "\n");
+    ASSERT_EQ(chmod(tools.pathOf("interpreter").c_str(), 0755), 0);
+    launch.setEnvironment.push_back("COMSPEC=" + tools.pathOf("interpreter"));
+  }
+  const ProgramRun run = runProgram(launch);
   expectPlainRun(run, c.output);
   EXPECT_EQ(stateOf(board, "CALLERS.LOG"), c.log);
   EXPECT_EQ(stateOf(board, "KBD"), c.transfers);
   EXPECT_EQ(stateOf(board, "UPDOWN.LIS"), c.list);
+}
+
+void PrintTo(const FolderCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RealFault : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(RealFault, ReportAndFiles) {
+  expectCase(GetParam());
 }
 
 const std::string endsInHeader =
@@ -202,8 +219,57 @@ INSTANTIATE_TEST_SUITE_P(
                              link(board.pathOf("KBD").c_str(), board.pathOf("UPDOWN.LIS").c_str());
                            }),
                    escaped(progress + notice), fileHolding(sampleLog), fileHolding(sampleSorted),
-                   fileHolding(sampleList)}),
+                   fileHolding(sampleList)},
+        // An endless device would be read for ever.
+        FolderCase{"callers_log_an_endless_device",
+                   [](const TempFolder&
+                          board) { symlink("/dev/zero", board.pathOf("CALLERS.LOG").c_str()); },
+                   report("Device unavailable"), linkTo("/dev/zero"), absentFile(), absentFile()}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+
+// Cases in which the files change while the command runs, as a board program or the operator
+// may change them.
+struct CommandCase {
+  FolderCase folder;
+  std::string interpreter;  // shell lines; the command's arguments are their "$@"
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  *out << c.folder.name;
+}
+
+class RealFaultDuringTheCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(RealFaultDuringTheCommand, ReportAndFiles) {
+  expectCase(GetParam().folder, GetParam().interpreter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RealFaultDuringTheCommand,
+    ::testing::Values(
+        // A board program that rewrites its log by a rename while the sort runs: the name still
+        // names the log, a new file now, and the list must not cut it.
+        CommandCase{
+            FolderCase{"list_a_symbolic_link_to_the_log_replaced_during_the_sort",
+                       withLog(sampleLog,
+                               [](const TempFolder& board) {
+                                 symlink("CALLERS.LOG", board.pathOf("UPDOWN.LIS").c_str());
+                               }),
+                       escaped(progress) + report("File already open"), fileHolding(sampleLog),
+                       fileHolding(sampleSorted), linkTo("CALLERS.LOG")},
+            "cp CALLERS.LOG new && mv new CALLERS.LOG && exec /bin/sh \"$@\""},
+        CommandCase{
+            FolderCase{"list_a_hard_link_to_the_log_replaced_during_the_sort", withLog(sampleLog),
+                       escaped(progress) + report("File already open"), fileHolding(sampleLog),
+                       fileHolding(sampleSorted), fileHolding(sampleLog)},
+            "cp CALLERS.LOG new && mv new CALLERS.LOG && ln CALLERS.LOG UPDOWN.LIS &&\n"
+            "exec /bin/sh \"$@\""},
+        // The transfer file read back must not be read for ever either.
+        CommandCase{FolderCase{"transfer_file_an_endless_device_when_read_back", withLog(sampleLog),
+                               escaped(progress) + report("Device unavailable"),
+                               fileHolding(sampleLog), linkTo("/dev/zero"), absentFile()},
+                    "/bin/sh \"$@\" && rm KBD && ln -s /dev/zero KBD"}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.folder.name; });
 
 // A board folder whose absolute path is longer than the system takes whole: every file is still
 // reached by its own name, and the sort runs there too.
@@ -303,6 +369,18 @@ TEST(RealFaultLimit, FileSizeLimitIsReportedNotFatal) {
   EXPECT_EQ(kept.size(), 16u * 512u);
   EXPECT_EQ(kept, large.transfers.substr(0, kept.size())) << "what fit is kept as written";
   EXPECT_FALSE(board.exists("UPDOWN.LIS"));
+}
+
+// A current folder that has been removed is a folder of the path that does not exist.
+TEST(RealFaultFolder, RemovedCurrentFolderIsAPathNotFound) {
+  const TempFolder board;
+  ProgramLaunch launch = launchIn(board.path());
+  launch.program = "/bin/sh";
+  launch.arguments = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$KBUD\""};
+  launch.setEnvironment.push_back(std::string("KBUD=") + KBUD_BINARY);
+  const ProgramRun run = runProgram(launch);
+  expectPlainRun(run, report("Path not found"));
+  EXPECT_FALSE(board.exists("gone"));
 }
 
 TEST(RealFaultMount, ReadOnlyFolderRefusesTheTransferFile) {
