@@ -446,6 +446,41 @@ TEST(ConsoleSystemTest, CommandGetsTheCursorAndGivesItBack) {
   }
 }
 
+// While another job holds the terminal nothing is written to it, the terminal is not asked for
+// its cursor, and the grid is kept: the first draw once the program has the terminal again
+// brings it up to the grid whole.
+TEST(ConsoleSystemTest, NothingIsWrittenWhileAnotherJobHoldsTheTerminal) {
+  FakeConsoleSystem fake;
+  FakeSystem& system = fake.system;
+  fake.useTerminal({25, 80}, "\x1b[1;1R");
+  initConsole();
+  clearScreen();
+  locate(10, 5);
+  print(progressMessage);
+  fake.drawn();
+
+  system.inBackground = true;
+  suspendConsole();
+  resumeConsole();
+  clearScreen();
+  locate(10, 5);
+  print(" Done.");
+  writeConsoleOutput("\r\nreport\r\n");
+  EXPECT_EQ(fake.drawn(), "");
+  expectGrid({{10, 5, " Done."}, {12, 1, "report"}}, "the grid goes on");
+
+  system.inBackground = false;
+  locate(1, 1);
+  const std::string back = fake.drawn();
+  EXPECT_TRUE(holds(back, "Done.")) << back;
+  EXPECT_TRUE(holds(back, "report")) << back;
+  EXPECT_TRUE(holds(back, "\x1b[1;1H")) << back;
+
+  system.inBackground = true;
+  restoreConsole();
+  EXPECT_EQ(fake.drawn(), "") << "the cursor is not shown on another job's screen";
+}
+
 TEST(ConsoleSystemTest, RedirectedOutputGetsTheLinesAndTheScreenNothing) {
   struct Case {
     const char* name;

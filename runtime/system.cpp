@@ -90,6 +90,11 @@ class LinuxSystem final : public System {
     return retrying([&] { return ::poll(&request, 1, milliseconds); }) > 0;
   }
 
+  bool inForeground(int fd) override {
+    const pid_t front = ::tcgetpgrp(fd);
+    return front < 0 || front == ::getpgrp();
+  }
+
   int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment,
                    const std::vector<int>& signalsToDefault) override {

@@ -54,6 +54,11 @@ class System {
   // Waits up to `milliseconds` (-1: without limit) until fd can be read; true when it can.
   virtual bool waitReadable(int fd, int milliseconds) = 0;
 
+  // Job control. True when the program's process group is the foreground group of the terminal
+  // `fd`, or when `fd` is a terminal without job control for this process (not its controlling
+  // terminal); false while another job holds it.
+  virtual bool inForeground(int fd) = 0;
+
   // Process. Starts `program` with `arguments` (arguments[0] is its name) and the environment,
   // and waits for it to end. The child gets the default disposition for each signal of
   // `signalsToDefault`. 0 when it was started (its status is not looked at), else the errno of

@@ -376,6 +376,10 @@ bool FakeSystem::waitReadable(int fd, int) {
   return true;
 }
 
+bool FakeSystem::inForeground(int) {
+  return !inBackground;
+}
+
 int FakeSystem::spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                              const std::vector<std::string>& environment,
                              const std::vector<int>& signalsToDefault) {

@@ -85,6 +85,9 @@ class FakeSystem final : public System {
   int modeChanges = 0;
   int inputDiscards = 0;
 
+  // Job control: while set, another job holds the terminal (inForeground answers false).
+  bool inBackground = false;
+
   // Process.
   std::vector<std::string> environmentEntries;
   // Run by spawnAndWait (after the fault check); its result is what spawnAndWait returns.
@@ -124,6 +127,7 @@ class FakeSystem final : public System {
   bool setTerminalModes(int fd, const termios& modes) override;
   void discardInput(int fd) override;
   bool waitReadable(int fd, int milliseconds) override;
+  bool inForeground(int fd) override;
 
   int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment,
