@@ -46,6 +46,9 @@ struct SignalRecord {
   bool interruptDefaultAtStart = true;
   ArithmeticTrapStop trapStop = nullptr;
   struct sigaction stopAction {};  // the handler of SIGTSTP, installed again after each stop
+  // The external command's process while it runs (0 when none), for a SIGTERM or SIGHUP to
+  // be sent on to it.
+  volatile sig_atomic_t commandProcess = 0;
 };
 
 SignalRecord signalRecord;
@@ -85,8 +88,11 @@ void raiseWithDefault(int signal) {
   raise(signal);
 }
 
-// Gives the terminal back, then ends the process by `signal`.
+// Gives the terminal back, then ends the process by `signal`. A SIGTERM or SIGHUP meant for
+// the program ends the external command too, which would otherwise go on alone.
 void onTerminatingSignal(int signal) {
+  const pid_t command = static_cast<pid_t>(signalRecord.commandProcess);
+  if (command > 0 && (signal == SIGTERM || signal == SIGHUP)) ::kill(command, signal);
   emergencyRestoreTerminal();
   raiseWithDefault(signal);
 }
@@ -207,6 +213,14 @@ void takeOverSignals(ArithmeticTrapStop trapStop) {
     resume.sa_mask = stopAndContinue;
     install(SIGCONT, resume);
   }
+}
+
+void noteRunningCommand(int processId) {
+  signalRecord.commandProcess = processId;
+}
+
+int runningCommand() {
+  return static_cast<int>(signalRecord.commandProcess);
 }
 
 void restoreSignals() {

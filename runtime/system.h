@@ -61,11 +61,14 @@ class System {
 
   // Process. Starts `program` with `arguments` (arguments[0] is its name) and the environment,
   // and waits for it to end. The child gets the default disposition for each signal of
-  // `signalsToDefault`. 0 when it was started (its status is not looked at), else the errno of
-  // the start.
+  // `signalsToDefault`. `noteRunning` (when given) is called with the child's process id as
+  // soon as it runs, before any signal can arrive in between, and with 0 once it has ended
+  // and before its id is given back to the system. 0 when it was started (its status is not
+  // looked at), else the errno of the start.
   virtual int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment,
-                           const std::vector<int>& signalsToDefault) = 0;
+                           const std::vector<int>& signalsToDefault,
+                           void (*noteRunning)(int processId)) = 0;
   virtual std::vector<std::string> environment() = 0;
   // True when `path` names a regular file that this process may execute.
   virtual bool isExecutableFile(const std::string& path) = 0;

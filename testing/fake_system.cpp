@@ -382,13 +382,17 @@ bool FakeSystem::inForeground(int) {
 
 int FakeSystem::spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                              const std::vector<std::string>& environment,
-                             const std::vector<int>& signalsToDefault) {
+                             const std::vector<int>& signalsToDefault,
+                             void (*noteRunning)(int processId)) {
   lastProgram = program;
   lastArguments = arguments;
   lastEnvironment = environment;
   lastSignalsToDefault = signalsToDefault;
   if (const Fault* fault = nextFault(Call::spawn)) return fault->error;
-  return onSpawn ? onSpawn(arguments) : 0;
+  if (noteRunning != nullptr) noteRunning(commandProcessId);
+  const int result = onSpawn ? onSpawn(arguments) : 0;
+  if (noteRunning != nullptr) noteRunning(0);
+  return result;
 }
 
 std::vector<std::string> FakeSystem::environment() {

@@ -87,6 +87,8 @@ class FakeSystem final : public System {
 
   // Job control: while set, another job holds the terminal (inForeground answers false).
   bool inBackground = false;
+  // The process id a spawned command is noted with while it runs.
+  static constexpr int commandProcessId = 4242;
 
   // Process.
   std::vector<std::string> environmentEntries;
@@ -131,7 +133,8 @@ class FakeSystem final : public System {
 
   int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment,
-                   const std::vector<int>& signalsToDefault) override;
+                   const std::vector<int>& signalsToDefault,
+                   void (*noteRunning)(int processId)) override;
   std::vector<std::string> environment() override;
   bool isExecutableFile(const std::string& path) override;
   std::optional<std::string> programFolder() override;
