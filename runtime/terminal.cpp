@@ -27,6 +27,9 @@ struct ScreenRecord {
   WindowSize size{};
   std::array<std::array<ShownCell, maxConsoleColumns>, maxConsoleRows> shown{};
   bool cursorHidden = false;
+  // False once a cursor query went unanswered: the terminal is not asked again, so a run waits
+  // for an answer at most once.
+  bool answersQueries = true;
 };
 
 ScreenRecord screen;
@@ -299,7 +302,7 @@ void forgetScreen() {
 }
 
 std::optional<CellPosition> askCursorPosition(int milliseconds) {
-  if (!screenWritable()) return std::nullopt;
+  if (!screen.answersQueries || !screenWritable()) return std::nullopt;
   termios before{};
   if (!systemInForce().terminalModes(screen.fd, before)) return std::nullopt;
   termios quiet = before;
@@ -323,6 +326,7 @@ std::optional<CellPosition> askCursorPosition(int milliseconds) {
     position = parseCursorReport(answer);
   }
   putModesBack();
+  if (!position) screen.answersQueries = false;
   return position;
 }
 

@@ -24,7 +24,7 @@ void forgetScreen();
 
 // Asks the terminal for its cursor position, waiting at most `milliseconds` for the answer.
 // Echo and line editing are off while it waits, and are put back before it returns. Nothing
-// when the program is in the background.
+// when the program is in the background, and without asking once a query went unanswered.
 std::optional<CellPosition> askCursorPosition(int milliseconds = 100);
 
 // Brings the terminal up to the grid after an operation: the erase and scrolls of `changes`

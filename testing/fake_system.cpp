@@ -368,11 +368,15 @@ void FakeSystem::discardInput(int fd) {
   if (found != descriptors_.end() && !found->second.file) terminalInputRead_ = terminalInput.size();
 }
 
-bool FakeSystem::waitReadable(int fd, int) {
+bool FakeSystem::waitReadable(int fd, int milliseconds) {
   if (fd == 0) return standardInputRead_ < standardInput.size();
   const auto found = descriptors_.find(fd);
   if (found == descriptors_.end()) return false;
-  if (!found->second.file) return terminalInputRead_ < terminalInput.size();
+  if (!found->second.file) {
+    const bool readable = terminalInputRead_ < terminalInput.size();
+    if (!readable && milliseconds > 0) ++terminalWaitsRunOut;
+    return readable;
+  }
   return true;
 }
 

@@ -89,6 +89,9 @@ class FakeSystem final : public System {
   bool inBackground = false;
   // The process id a spawned command is noted with while it runs.
   static constexpr int commandProcessId = 4242;
+  // Waits with a time limit on the terminal that ran out with nothing to read (a real terminal
+  // would have kept the program waiting for the whole limit).
+  int terminalWaitsRunOut = 0;
 
   // Process.
   std::vector<std::string> environmentEntries;
