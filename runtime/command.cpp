@@ -73,9 +73,10 @@ int runWithScreenHandedOver(const std::optional<std::string>& interpreter,
                             const std::vector<int>& signalsToDefault) {
   const QuitIgnored quitIgnored;
   suspendConsole();
-  const int started = interpreter ? systemInForce().spawnAndWait(*interpreter, arguments,
-                                                                 environment, signalsToDefault)
-                                  : ENOENT;
+  const int started = interpreter
+                          ? systemInForce().spawnAndWait(*interpreter, arguments, environment,
+                                                         signalsToDefault, noteRunningCommand)
+                          : ENOENT;
   resumeConsole();
   return started;
 }

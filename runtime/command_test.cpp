@@ -187,14 +187,18 @@ TEST_F(CommandTest, StartResultAfterTheMachineIsTakenBack) {
   for (const Case& c : cases) {
     bool cursorShownDuring = false;
     bool quitIgnoredDuring = false;
+    int notedDuring = 0;
     fake.onSpawn = [&](const std::vector<std::string>&) {
       cursorShownDuring = consoleState().cursorVisible;
       quitIgnoredDuring = quitIgnored();
+      notedDuring = runningCommand();
       return c.startError;
     };
     EXPECT_EQ(errorOf([] { runCommand(Text::constant("QSORT KBD ")); }), c.raised) << c.startError;
     EXPECT_TRUE(cursorShownDuring) << c.startError;
     EXPECT_TRUE(quitIgnoredDuring) << c.startError;
+    EXPECT_EQ(notedDuring, FakeSystem::commandProcessId) << "for a SIGTERM to be sent on";
+    EXPECT_EQ(runningCommand(), 0) << c.startError;
     EXPECT_FALSE(consoleState().cursorVisible) << c.startError;
     EXPECT_EQ(quitIgnored(), quitIgnoredBefore) << c.startError;
   }

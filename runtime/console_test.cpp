@@ -419,7 +419,7 @@ TEST(ConsoleSystemTest, CommandGetsTheCursorAndGivesItBack) {
     FakeConsoleSystem fake;
     FakeSystem& system = fake.system;
     const auto drawn = [&] { return fake.drawn(); };
-    fake.useTerminal({25, 80}, "");
+    fake.useTerminal({25, 80}, "\x1b[1;1R");
     initConsole();
     clearScreen();
     locate(10, 5);
@@ -444,6 +444,80 @@ TEST(ConsoleSystemTest, CommandGetsTheCursorAndGivesItBack) {
     EXPECT_TRUE(holds(drawn(), "\x1b[0 q\x1b[?25h")) << test.name;
     EXPECT_TRUE(consoleState().cursorVisible) << test.name;
   }
+}
+
+// A terminal that does not answer the cursor query keeps the run waiting for it once at most:
+// after one query without an answer it is not asked again. One that answers is asked each time.
+TEST(ConsoleSystemTest, ATerminalThatDoesNotAnswerIsAskedOnce) {
+  struct Case {
+    const char* name;
+    std::string answerAtStart;
+    std::string answerAfterCommand;
+    int queries;
+    int waitsRunOut;
+  };
+  const Case cases[] = {
+      {"answers both", "\x1b[3;1R", "\x1b[15;9R", 2, 0},
+      {"answers neither", "", "", 1, 1},
+      {"answers only at start", "\x1b[3;1R", "", 2, 1},
+  };
+  for (const Case& test : cases) {
+    FakeConsoleSystem fake;
+    FakeSystem& system = fake.system;
+    fake.useTerminal({25, 80}, test.answerAtStart);
+    initConsole();
+    clearScreen();
+    locate(10, 5);
+    print(progressMessage);
+    suspendConsole();
+    system.terminalInput += test.answerAfterCommand;
+    resumeConsole();
+    restoreConsole();
+    const std::string& written = system.terminalOutput;
+    int queries = 0;
+    for (std::size_t at = written.find("\x1b[6n"); at != std::string::npos;
+         at = written.find("\x1b[6n", at + 1)) {
+      ++queries;
+    }
+    EXPECT_EQ(queries, test.queries) << test.name;
+    EXPECT_EQ(system.terminalWaitsRunOut, test.waitsRunOut) << test.name;
+  }
+}
+
+// While another job holds the terminal nothing is written to it, the terminal is not asked for
+// its cursor, and the grid is kept: the first draw once the program has the terminal again
+// brings it up to the grid whole.
+TEST(ConsoleSystemTest, NothingIsWrittenWhileAnotherJobHoldsTheTerminal) {
+  FakeConsoleSystem fake;
+  FakeSystem& system = fake.system;
+  fake.useTerminal({25, 80}, "\x1b[1;1R");
+  initConsole();
+  clearScreen();
+  locate(10, 5);
+  print(progressMessage);
+  fake.drawn();
+
+  system.inBackground = true;
+  suspendConsole();
+  resumeConsole();
+  clearScreen();
+  locate(10, 5);
+  print(" Done.");
+  writeConsoleOutput("\r\nreport\r\n");
+  EXPECT_EQ(fake.drawn(), "");
+  EXPECT_EQ(system.terminalWaitsRunOut, 0) << "not asked, so not waited for";
+  expectGrid({{10, 5, " Done."}, {12, 1, "report"}}, "the grid goes on");
+
+  system.inBackground = false;
+  locate(1, 1);
+  const std::string back = fake.drawn();
+  EXPECT_TRUE(holds(back, "Done.")) << back;
+  EXPECT_TRUE(holds(back, "report")) << back;
+  EXPECT_TRUE(holds(back, "\x1b[1;1H")) << back;
+
+  system.inBackground = true;
+  restoreConsole();
+  EXPECT_EQ(fake.drawn(), "") << "the cursor is not shown on another job's screen";
 }
 
 TEST(ConsoleSystemTest, RedirectedOutputGetsTheLinesAndTheScreenNothing) {

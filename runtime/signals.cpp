@@ -46,7 +46,9 @@ struct SignalRecord {
   bool interruptDefaultAtStart = true;
   ArithmeticTrapStop trapStop = nullptr;
   struct sigaction stopAction {};  // the handler of SIGTSTP, installed again after each stop
-  volatile sig_atomic_t continued = 0;
+  // The external command's process while it runs (0 when none), for a SIGTERM or SIGHUP to
+  // be sent on to it.
+  volatile sig_atomic_t commandProcess = 0;
 };
 
 SignalRecord signalRecord;
@@ -86,35 +88,56 @@ void raiseWithDefault(int signal) {
   raise(signal);
 }
 
-// Gives the terminal back, then ends the process by `signal`.
+// Gives the terminal back, then ends the process by `signal`. A SIGTERM or SIGHUP meant for
+// the program ends the external command too, which would otherwise go on alone.
 void onTerminatingSignal(int signal) {
+  const pid_t command = static_cast<pid_t>(signalRecord.commandProcess);
+  if (command > 0 && (signal == SIGTERM || signal == SIGHUP)) ::kill(command, signal);
   emergencyRestoreTerminal();
   raiseWithDefault(signal);
 }
 
-// Gives the terminal back and stops, as a program that holds the screen does on Ctrl-Z. The
-// SIGCONT handler takes the terminal again; a stop that the system did not carry out (a
-// process group without a shell to continue it) is undone here.
+bool continuePending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
+// Gives the terminal back and stops, as a program that holds the screen does on Ctrl-Z.
+// SIGTSTP and SIGCONT stay blocked while this runs (but for the stop itself), so no stop
+// handler ever runs inside another and none is left waiting to stop the program again after a
+// continue: however many stops and continues arrive, each stop is carried out once, and the
+// continue that ends it is handled after this handler has returned.
 void onStop(int) {
   const int savedErrno = errno;
-  if (terminalIsForeground()) emergencyRestoreTerminal();
-  signalRecord.continued = 0;
-  raiseWithDefault(SIGTSTP);
-  if (signalRecord.continued == 0) {
-    sigaction(SIGTSTP, &signalRecord.stopAction, nullptr);
-    if (terminalIsForeground()) resumeTerminalAfterStop();
+  emergencyRestoreTerminal();
+  struct sigaction stopByDefault {};
+  stopByDefault.sa_handler = SIG_DFL;
+  sigemptyset(&stopByDefault.sa_mask);
+  sigaction(SIGTSTP, &stopByDefault, nullptr);
+  sigset_t stopOnly;
+  sigemptyset(&stopOnly);
+  sigaddset(&stopOnly, SIGTSTP);
+  // A continue that came after the stop cancels it. Raised while blocked, the stop waits until
+  // it is let through; a continue that arrives meanwhile cancels it too, as the system cancels
+  // every stop pending at a continue.
+  if (!continuePending()) {
+    raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stopOnly, nullptr);
+    sigprocmask(SIG_BLOCK, &stopOnly, nullptr);
   }
+  sigaction(SIGTSTP, &signalRecord.stopAction, nullptr);
+  // A stop that the system did not carry out (a process group without a shell to continue it)
+  // brings no continue: the terminal is taken again here.
+  if (!continuePending()) resumeTerminalAfterStop();
   errno = savedErrno;
 }
 
-// After a stop (or a SIGCONT of any kind): Ctrl-Z is handled again, and the terminal is taken
-// again when the program's group has it. Running in the background it is left alone; the shell
-// sends SIGCONT again with fg.
+// After a stop, or a continue of any kind: the terminal is taken again when the program's group
+// has it. Running in the background it is left alone; the shell sends SIGCONT again with fg.
 void onContinue(int) {
   const int savedErrno = errno;
-  signalRecord.continued = 1;
-  sigaction(SIGTSTP, &signalRecord.stopAction, nullptr);
-  if (terminalIsForeground()) resumeTerminalAfterStop();
+  resumeTerminalAfterStop();
   errno = savedErrno;
 }
 
@@ -173,17 +196,31 @@ void takeOverSignals(ArithmeticTrapStop trapStop) {
 
   // A stop that was ignored at start (a run without job control) stays ignored.
   if (!isIgnored(signalRecord.atStart[indexOf(SIGTSTP)])) {
+    // Each of the two handlers runs with both signals blocked: a stop never breaks into the
+    // redraw of a continue, nor a continue into a stop.
+    sigset_t stopAndContinue;
+    sigemptyset(&stopAndContinue);
+    sigaddset(&stopAndContinue, SIGTSTP);
+    sigaddset(&stopAndContinue, SIGCONT);
     signalRecord.stopAction = {};
     signalRecord.stopAction.sa_handler = onStop;
     signalRecord.stopAction.sa_flags = SA_RESTART;
-    sigemptyset(&signalRecord.stopAction.sa_mask);
+    signalRecord.stopAction.sa_mask = stopAndContinue;
     install(SIGTSTP, signalRecord.stopAction);
     struct sigaction resume {};
     resume.sa_handler = onContinue;
     resume.sa_flags = SA_RESTART;
-    sigemptyset(&resume.sa_mask);
+    resume.sa_mask = stopAndContinue;
     install(SIGCONT, resume);
   }
+}
+
+void noteRunningCommand(int processId) {
+  signalRecord.commandProcess = processId;
+}
+
+int runningCommand() {
+  return static_cast<int>(signalRecord.commandProcess);
 }
 
 void restoreSignals() {

@@ -18,6 +18,12 @@ using ArithmeticTrapStop = void (*)(RunTimeError code, CodeLocation location);
 // one that takes it again.
 void takeOverSignals(ArithmeticTrapStop trapStop);
 
+// Notes the external command's process while it runs (0: none runs), for the SIGTERM and
+// SIGHUP that are sent on to it. Safe to call with signals arriving.
+void noteRunningCommand(int processId);
+// The process noted, 0 when none.
+int runningCommand();
+
 // Puts back every disposition that takeOverSignals saved; nothing when none are saved.
 void restoreSignals();
 

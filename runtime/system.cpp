@@ -93,23 +93,43 @@ class LinuxSystem final : public System {
     return retrying([&] { return ::poll(&request, 1, milliseconds); }) > 0;
   }
 
+  bool inForeground(int fd) override {
+    const pid_t front = ::tcgetpgrp(fd);
+    return front < 0 || front == ::getpgrp();
+  }
+
   int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment,
-                   const std::vector<int>& signalsToDefault) override {
+                   const std::vector<int>& signalsToDefault,
+                   void (*noteRunning)(int processId)) override {
+    // Every signal waits while the child is started and noted, so that a handler finds it
+    // noted; the child starts with the mask as it was.
+    sigset_t everything;
+    sigset_t before;
+    sigfillset(&everything);
+    ::pthread_sigmask(SIG_BLOCK, &everything, &before);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
     for (const int signal : signalsToDefault) sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> argv = pointersTo(arguments);
     std::vector<char*> envp = pointersTo(environment);
     pid_t child = 0;
     const int started =
         ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
+    if (started == 0 && noteRunning != nullptr) noteRunning(child);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (started != 0) return started;
+    // The ended child is left unreaped until it is no longer noted: its id cannot be given to
+    // another process while a handler may still send to it.
+    siginfo_t ended{};
+    retrying([&] { return static_cast<long>(::waitid(P_PID, child, &ended, WEXITED | WNOWAIT)); });
+    if (noteRunning != nullptr) noteRunning(0);
     int status = 0;
     retrying([&] { return static_cast<long>(::waitpid(child, &status, 0)); });
     return 0;

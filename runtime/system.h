@@ -66,13 +66,21 @@ class System {
   // Waits up to `milliseconds` (-1: without limit) until fd can be read; true when it can.
   virtual bool waitReadable(int fd, int milliseconds) = 0;
 
+  // Job control. True when the program's process group is the foreground group of the terminal
+  // `fd`, or when `fd` is a terminal without job control for this process (not its controlling
+  // terminal); false while another job holds it.
+  virtual bool inForeground(int fd) = 0;
+
   // Process. Starts `program` with `arguments` (arguments[0] is its name) and the environment,
   // and waits for it to end. The child gets the default disposition for each signal of
-  // `signalsToDefault`. 0 when it was started (its status is not looked at), else the errno of
-  // the start.
+  // `signalsToDefault`. `noteRunning` (when given) is called with the child's process id as
+  // soon as it runs, before any signal can arrive in between, and with 0 once it has ended
+  // and before its id is given back to the system. 0 when it was started (its status is not
+  // looked at), else the errno of the start.
   virtual int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment,
-                           const std::vector<int>& signalsToDefault) = 0;
+                           const std::vector<int>& signalsToDefault,
+                           void (*noteRunning)(int processId)) = 0;
   virtual std::vector<std::string> environment() = 0;
   // True when `path` names a regular file that this process may execute.
   virtual bool isExecutableFile(const std::string& path) = 0;

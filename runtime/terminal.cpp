@@ -27,16 +27,20 @@ struct ScreenRecord {
   WindowSize size{};
   std::array<std::array<ShownCell, maxConsoleColumns>, maxConsoleRows> shown{};
   bool cursorHidden = false;
+  // False once a cursor query went unanswered: the terminal is not asked again, so a run waits
+  // for an answer at most once.
+  bool answersQueries = true;
 };
 
 ScreenRecord screen;
 
 // What the signal handlers read: plain values, written before the flag that makes them count.
 struct HandlerRecord {
-  volatile std::sig_atomic_t fd = -1;           // the screen's descriptor
-  volatile std::sig_atomic_t screenHeld = 0;    // the program hides the cursor and draws
-  volatile std::sig_atomic_t shownUnknown = 0;  // a stop may have let others draw
-  volatile std::sig_atomic_t modesChanged = 0;  // `modesBefore` is to be put back
+  volatile std::sig_atomic_t fd = -1;            // the screen's descriptor
+  volatile std::sig_atomic_t screenHeld = 0;     // the program hides the cursor and draws
+  volatile std::sig_atomic_t commandCursor = 0;  // the cursor is shown for the external command
+  volatile std::sig_atomic_t shownUnknown = 0;   // a stop may have let others draw
+  volatile std::sig_atomic_t modesChanged = 0;   // `modesBefore` is to be put back
   int modesFd = -1;
   termios modesBefore{};
   termios modesChangedTo{};
@@ -56,6 +60,8 @@ constexpr std::string_view eraseDisplaySequence = "\x1b[2J";
 constexpr std::string_view underlineShapeSequence = "\x1b[4 q";
 constexpr std::string_view defaultShapeSequence = "\x1b[0 q";
 constexpr std::string_view cursorQuerySequence = "\x1b[6n";
+// The cursor of the external command, shown again after a stop.
+constexpr char commandCursorSequence[] = "\x1b[4 q\x1b[?25h";
 // Saves the cursor, resets the scroll region (which homes the cursor), puts the cursor back,
 // then gives it its default shape and shows it.
 constexpr char emergencySequence[] =
@@ -80,6 +86,21 @@ void writeAllRaw(int fd, const char* bytes, std::size_t count) {
 void setCursorHidden(bool hidden) {
   screen.cursorHidden = hidden;
   handlers.screenHeld = hidden ? 1 : 0;
+  if (hidden) handlers.commandCursor = 0;
+}
+
+// True when the program may write to the screen now: while another job holds the terminal
+// nothing is written to it (the shell's screen is the shell's), and the grid is drawn anew
+// when the program has it again.
+bool screenWritable() {
+  return screen.fd >= 0 && systemInForce().inForeground(screen.fd);
+}
+
+// The handlers' test: the program's group holds the terminal `fd`, or `fd` is a terminal
+// without job control for this process.
+bool groupHolds(int fd) {
+  const pid_t front = ::tcgetpgrp(fd);
+  return front < 0 || front == ::getpgrp();
 }
 
 // Changes the modes of `fd` to `changed` until putModesBack; a signal meanwhile puts `before`
@@ -236,11 +257,12 @@ void prepareRedraw(const GridPicture& picture) {
 // reset first.
 void showCursorShaped(CellPosition position, std::string_view shapeSequence) {
   if (screen.fd < 0) return;
+  setCursorHidden(false);
+  if (!screenWritable()) return;
   std::string out(resetScrollRegionSequence);
   appendCursorPlace(out, position);
   out += shapeSequence;
   out += showCursorSequence;
-  setCursorHidden(false);
   writeAll(systemInForce(), screen.fd, out);
 }
 
@@ -273,13 +295,14 @@ bool openScreen(WindowSize& size) {
 void forgetScreen() {
   handlers.fd = -1;
   handlers.screenHeld = 0;
+  handlers.commandCursor = 0;
   handlers.redrawReady = -1;
   handlers.shownUnknown = 0;
   screen = ScreenRecord{};
 }
 
 std::optional<CellPosition> askCursorPosition(int milliseconds) {
-  if (screen.fd < 0) return std::nullopt;
+  if (!screen.answersQueries || !screenWritable()) return std::nullopt;
   termios before{};
   if (!systemInForce().terminalModes(screen.fd, before)) return std::nullopt;
   termios quiet = before;
@@ -303,11 +326,19 @@ std::optional<CellPosition> askCursorPosition(int milliseconds) {
     position = parseCursorReport(answer);
   }
   putModesBack();
+  if (!position) screen.answersQueries = false;
   return position;
 }
 
 void drawScreen(const GridPicture& picture, const ScreenChanges& changes) {
   if (screen.fd < 0) return;
+  if (!screenWritable()) {
+    // Drawn whole by the continue that gives the terminal back, and by the next draw.
+    setCursorHidden(true);
+    handlers.shownUnknown = 1;
+    prepareRedraw(picture);
+    return;
+  }
   if (handlers.shownUnknown != 0) {
     handlers.shownUnknown = 0;
     forgetShownCells();
@@ -335,10 +366,12 @@ void forgetShownCells() {
 
 void showCursorForCommand(CellPosition position) {
   showCursorShaped(position, underlineShapeSequence);
+  handlers.commandCursor = screen.fd >= 0 ? 1 : 0;
 }
 
 void showCursorAtEnd(CellPosition position) {
   showCursorShaped(position, defaultShapeSequence);
+  handlers.commandCursor = 0;
 }
 
 void waitForKey() {
@@ -362,6 +395,7 @@ void waitForKey() {
 }
 
 void emergencyRestoreTerminal() {
+  if (!terminalIsForeground()) return;
   const int fd = static_cast<int>(handlers.fd);
   if (fd >= 0) writeAllRaw(fd, emergencySequence, sizeof emergencySequence - 1);
   if (handlers.modesChanged != 0) ::tcsetattr(handlers.modesFd, TCSANOW, &handlers.modesBefore);
@@ -371,15 +405,22 @@ bool terminalIsForeground() {
   const int fd = handlers.fd >= 0             ? static_cast<int>(handlers.fd)
                  : handlers.modesChanged != 0 ? handlers.modesFd
                                               : -1;
-  return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp();
+  return fd >= 0 && groupHolds(fd);
 }
 
 void resumeTerminalAfterStop() {
+  if (!terminalIsForeground()) return;
   if (handlers.modesChanged != 0) {
     ::tcsetattr(handlers.modesFd, TCSANOW, &handlers.modesChangedTo);
   }
   const int fd = static_cast<int>(handlers.fd);
-  if (fd < 0 || handlers.screenHeld == 0) return;
+  if (fd < 0) return;
+  if (handlers.commandCursor != 0) {
+    // The external command holds the screen: only its cursor is given back.
+    writeAllRaw(fd, commandCursorSequence, sizeof commandCursorSequence - 1);
+    return;
+  }
+  if (handlers.screenHeld == 0) return;
   // Whatever the shell drew meanwhile is drawn over; the next drawScreen draws every defined
   // cell again in case the stop came in the middle of one.
   handlers.shownUnknown = 1;

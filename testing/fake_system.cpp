@@ -410,23 +410,35 @@ void FakeSystem::discardInput(int fd) {
   if (found != descriptors_.end() && !found->second.file) terminalInputRead_ = terminalInput.size();
 }
 
-bool FakeSystem::waitReadable(int fd, int) {
+bool FakeSystem::waitReadable(int fd, int milliseconds) {
   if (fd == 0) return standardInputRead_ < standardInput.size();
   const auto found = descriptors_.find(fd);
   if (found == descriptors_.end()) return false;
-  if (!found->second.file) return terminalInputRead_ < terminalInput.size();
+  if (!found->second.file) {
+    const bool readable = terminalInputRead_ < terminalInput.size();
+    if (!readable && milliseconds > 0) ++terminalWaitsRunOut;
+    return readable;
+  }
   return true;
+}
+
+bool FakeSystem::inForeground(int) {
+  return !inBackground;
 }
 
 int FakeSystem::spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                              const std::vector<std::string>& environment,
-                             const std::vector<int>& signalsToDefault) {
+                             const std::vector<int>& signalsToDefault,
+                             void (*noteRunning)(int processId)) {
   lastProgram = program;
   lastArguments = arguments;
   lastEnvironment = environment;
   lastSignalsToDefault = signalsToDefault;
   if (const Fault* fault = nextFault(Call::spawn)) return fault->error;
-  return onSpawn ? onSpawn(arguments) : 0;
+  if (noteRunning != nullptr) noteRunning(commandProcessId);
+  const int result = onSpawn ? onSpawn(arguments) : 0;
+  if (noteRunning != nullptr) noteRunning(0);
+  return result;
 }
 
 std::vector<std::string> FakeSystem::environment() {

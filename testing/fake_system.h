@@ -95,6 +95,14 @@ class FakeSystem final : public System {
   int modeChanges = 0;
   int inputDiscards = 0;
 
+  // Job control: while set, another job holds the terminal (inForeground answers false).
+  bool inBackground = false;
+  // The process id a spawned command is noted with while it runs.
+  static constexpr int commandProcessId = 4242;
+  // Waits with a time limit on the terminal that ran out with nothing to read (a real terminal
+  // would have kept the program waiting for the whole limit).
+  int terminalWaitsRunOut = 0;
+
   // Process.
   std::vector<std::string> environmentEntries;
   // Run by spawnAndWait (after the fault check); its result is what spawnAndWait returns.
@@ -135,10 +143,12 @@ class FakeSystem final : public System {
   bool setTerminalModes(int fd, const termios& modes) override;
   void discardInput(int fd) override;
   bool waitReadable(int fd, int milliseconds) override;
+  bool inForeground(int fd) override;
 
   int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment,
-                   const std::vector<int>& signalsToDefault) override;
+                   const std::vector<int>& signalsToDefault,
+                   void (*noteRunning)(int processId)) override;
   std::vector<std::string> environment() override;
   bool isExecutableFile(const std::string& path) override;
   std::optional<std::string> programFolder() override;

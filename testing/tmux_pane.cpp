@@ -207,6 +207,14 @@ void TmuxPane::pressKey(const std::string& key) const {
   tmux({"send-keys", "-t", target(), key});
 }
 
+void TmuxPane::recordOutput(const std::string& path) const {
+  tmux({"pipe-pane", "-O", "-t", target(), "exec cat >> '" + path + "'"});
+}
+
+void TmuxPane::stopRecording() const {
+  tmux({"pipe-pane", "-t", target()});
+}
+
 bool TmuxPane::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

@@ -64,6 +64,11 @@ class TmuxPane {
   // Presses a key named as tmux names it ("Enter", "Escape", "C-c", ...).
   void pressKey(const std::string& key) const;
 
+  // Appends every byte that the pane's programs write to their terminal from now on to the file
+  // `path` (no '#' in it: tmux would read it as a format); stopRecording closes the copy.
+  void recordOutput(const std::string& path) const;
+  void stopRecording() const;
+
   // Polls `condition` every 20 ms until it holds (true) or `limit` has passed (false).
   static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
   bool waitForExit(std::chrono::milliseconds limit) const;

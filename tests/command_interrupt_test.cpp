@@ -21,15 +21,16 @@ using Clock = std::chrono::steady_clock;
 constexpr auto deadline = std::chrono::seconds(10);
 constexpr auto step = std::chrono::milliseconds(20);
 
-// Starts the demo in `folder` as the leader of a new session and process group.
-pid_t startDemo(const std::string& folder) {
+// Starts the demo in `folder` as the leader of a new session and process group, with its own
+// command text when `command` is given.
+pid_t startDemo(const std::string& folder, const char* command = nullptr) {
   const pid_t child = ::fork();
   if (child != 0) return child;
   ::setsid();
   const int nothing = ::open("/dev/null", O_RDWR);
   for (const int fd : {0, 1, 2}) ::dup2(nothing, fd);
   if (::chdir(folder.c_str()) == 0) {
-    ::execl(KBUD_BUILD_DIR "/command_demo", "command_demo", static_cast<char*>(nullptr));
+    ::execl(KBUD_BUILD_DIR "/command_demo", "command_demo", command, static_cast<char*>(nullptr));
   }
   ::_exit(127);
 }
@@ -65,6 +66,32 @@ TEST(CommandInterrupt, CtrlCEndsTheCommandNotTheProgram) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_EQ(folder.read("after"), "after\n");
   EXPECT_FALSE(folder.exists("interrupted-late")) << "the command was not interrupted";
+}
+
+// A SIGTERM or SIGHUP sent to the program alone while the command runs ends the program by that
+// signal, and is sent on to the command first: the command does not go on alone.
+TEST(CommandInterrupt, TermAndHangUpAreSentOnToTheCommand) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    const TempFolder folder;
+    const auto until = Clock::now() + deadline;
+    const pid_t demo = startDemo(folder.path(),
+                                 "trap 'echo got > signalled; exit' TERM HUP; : > started; "
+                                 "sleep 5 & wait; echo late > interrupted-late");
+    ASSERT_GT(demo, 0);
+    while (!folder.exists("started") && Clock::now() < until) std::this_thread::sleep_for(step);
+    ASSERT_TRUE(folder.exists("started")) << "the command never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(demo, signal);
+    const std::optional<int> status = waitForEnd(demo, until);
+    ASSERT_TRUE(status.has_value()) << "the demo did not end";
+    ASSERT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), signal);
+    while (!folder.exists("signalled") && Clock::now() < until) std::this_thread::sleep_for(step);
+    EXPECT_EQ(folder.read("signalled"), "got\n") << "the command was not sent the signal";
+    EXPECT_FALSE(folder.exists("after"));
+    ::kill(-demo, SIGKILL);  // the command's own sleep, left in the demo's process group
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Runs one long external command the way the lister runs its sort, then leaves a marker file
 // "after" in the current directory and ends normally. An interrupt from the keyboard while the
-// command runs must end the command only: the marker then shows that the program went on.
+// command runs must end the command only: the marker then shows that the program went on. The
+// command text may be given as the one argument.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,14 +19,17 @@ void writeMarker() {
   ::close(fd);
 }
 
+const char* commandText = ": > started; sleep 5; echo late > interrupted-late";
+
 void runSequence() {
-  kb::runCommand(kb::Text::constant(": > started; sleep 5; echo late > interrupted-late"));
+  kb::runCommand(kb::Text::constant(commandText));
   writeMarker();
   kb::endProgram();
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) commandText = argv[1];
   return kb::startProgram(runSequence);
 }

@@ -1,0 +1,278 @@
+// kb-ud under a shell with job control on a real terminal: stops and continues from the keyboard
+// and from other processes, the job sent to the background and brought back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_folder.h"
+#include "testing/terminal_fixture.h"
+#include "testing/tmux_pane.h"
+
+namespace kb {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string notice =
+    " Done. UPDOWN.LIS is written. Ask for our other utilities for your board.";
+
+// A shell with job control in the pane, its prompt "$ ".
+const std::vector<std::string> interactiveShell = {"bash", "--norc", "--noprofile", "-i"};
+
+// What /proc tells of a process: its state letter, its process group and the terminal's
+// foreground group.
+struct ProcessState {
+  char state = '?';
+  int group = 0;
+  int terminalGroup = 0;
+};
+
+std::optional<ProcessState> processState(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t afterName = stat.rfind(')');
+  if (afterName == std::string::npos) return std::nullopt;
+  ProcessState found;
+  int parent = 0;
+  int session = 0;
+  int terminal = 0;
+  if (std::sscanf(stat.c_str() + afterName + 1, " %c %d %d %d %d %d", &found.state, &parent,
+                  &found.group, &session, &terminal, &found.terminalGroup) != 6) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+// Running, and the terminal's foreground group is its own.
+bool runningInTheForeground(int pid) {
+  const std::optional<ProcessState> state = processState(pid);
+  return state && state->state != 'T' && state->state != 'Z' &&
+         state->group == state->terminalGroup;
+}
+
+// Stopped, and the shell holds the terminal again.
+bool stoppedWithTheShellInFront(int pid) {
+  const std::optional<ProcessState> state = processState(pid);
+  return state && state->state == 'T' && state->group != state->terminalGroup;
+}
+
+bool ended(int pid) {
+  const std::optional<ProcessState> state = processState(pid);
+  return !state || state->state == 'Z';
+}
+
+// A shell in the pane, kb-ud started from it as its job, with the job's process id written to
+// the board's file "pid".
+class ShellJob {
+ public:
+  explicit ShellJob(const TempFolder& board)
+      : board_(board), pane_(interactiveShell, board.path(), 80, 25, {"PS1=$ "}) {}
+
+  bool start(const std::string& path) {
+    if (!pane_.started() || !pane_.waitForText("$", seconds(10))) return false;
+    pane_.typeText("PATH='" + path + "' sh -c 'echo $$ > pid; exec \"$0\"' '" + KBUD_BINARY + "'");
+    pane_.pressKey("Enter");
+    if (!TmuxPane::waitFor([&] { return board_.read("pid").size() > 1; }, seconds(10))) {
+      return false;
+    }
+    pid_ = std::stoi(board_.read("pid"));
+    return true;
+  }
+
+  const TmuxPane& pane() const { return pane_; }
+  int pid() const { return pid_; }
+
+  // Types a command line for the shell, once the shell holds the terminal.
+  void command(const std::string& line) const {
+    pane_.typeText(line);
+    pane_.pressKey("Enter");
+  }
+
+ private:
+  const TempFolder& board_;
+  TmuxPane pane_;
+  int pid_ = 0;
+};
+
+const std::string companionOnPath = std::string(KBUD_BUILD_DIR) + ":/usr/bin:/bin";
+
+// A QSORT that marks the folder with "sorting", waits until the file "go" appears (at most 20
+// seconds), then sorts, or runs `instead` in place of the sort; the PATH that finds it.
+std::string waitingSort(const TempFolder& tools, const std::string& instead = "") {
+  const std::string sort = "exec '" + std::string(KBUD_BUILD_DIR) + "/QSORT' \"$@\"";
+  tools.write("QSORT",
+              "#!/bin/sh\n: > sorting\ni=0\nwhile [ ! -e go ] && [ $i -lt 400 ]; do sleep 0.05; "
+              "i=$((i+1)); done\n" +
+                  (instead.empty() ? sort : instead) + "\n");
+  ::chmod(tools.pathOf("QSORT").c_str(), 0755);
+  return tools.path() + ":/usr/bin:/bin";
+}
+
+const char* const oneTransfer = "CALLER #1\r\nJOE called at 9:00\r\n  Downloaded A.ZIP at 9:01\r\n";
+
+using JobControlTest = RealTerminalTest;
+
+// A thousand stops and continues sent at the key prompt, then one stop: one fg continues the
+// program, which keeps running; three times over, then one key ends it.
+TEST_F(JobControlTest, OneFgContinuesAfterAStormOfStops) {
+  const TempFolder board;  // no callers log: the run ends at the key prompt
+  ShellJob job(board);
+  ASSERT_TRUE(job.start(companionOnPath)) << job.pane().screenText();
+  ASSERT_TRUE(keyPromptWaits(job.pane()));
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 1000; ++i) {
+      ::kill(job.pid(), SIGTSTP);
+      ::kill(job.pid(), SIGCONT);
+    }
+    ::kill(job.pid(), SIGTSTP);
+    ASSERT_TRUE(
+        TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
+        << job.pane().screenText();
+    // Whatever the shell still reports of the storm is left to settle before fg is typed.
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(stoppedWithTheShellInFront(job.pid()));
+    job.command(round < 3 ? "fg" : "fg; echo $? > status");
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return runningInTheForeground(job.pid()); }, seconds(10)))
+        << job.pane().screenText();
+    // It stays running: no stop is left over from the storm.
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_TRUE(runningInTheForeground(job.pid())) << job.pane().screenText();
+    ASSERT_TRUE(keyPromptWaits(job.pane()));
+  }
+  job.pane().pressKey("x");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "0\n"; }, seconds(10)))
+      << "status " << board.read("status") << "\n"
+      << job.pane().screenText();
+}
+
+// The sequences that only kb-ud writes on the terminal: hide or show the cursor, its shape, the
+// cursor query, the normal attribute, a cursor move.
+bool holdsProgramSequence(const std::string& bytes) {
+  static const std::regex sequence("\x1b\\[(\\?25[lh]|[0-9] q|6n|0m|[0-9]+;[0-9]+H|r)");
+  return std::regex_search(bytes, sequence);
+}
+
+// Ctrl-Z during the sort, then bg: the run goes on in the background and ends there, and
+// nothing of it reaches the terminal, which belongs to the shell meanwhile.
+TEST_F(JobControlTest, InTheBackgroundNothingIsWrittenToTheTerminal) {
+  const TempFolder board;
+  const TempFolder tools;
+  board.write("CALLERS.LOG", oneTransfer);
+  const std::string path = waitingSort(tools);
+  ShellJob job(board);
+  ASSERT_TRUE(job.start(path)) << job.pane().screenText();
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.exists("sorting"); }, seconds(10)));
+  job.pane().pressKey("C-z");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
+      << job.pane().screenText();
+  ASSERT_TRUE(job.pane().waitForText("Stopped", seconds(10))) << job.pane().screenText();
+  job.pane().recordOutput(board.pathOf("shown"));
+  job.command("bg");
+  ASSERT_TRUE(job.pane().waitForText("[1]+", seconds(10))) << job.pane().screenText();
+  board.write("go", "");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return ended(job.pid()); }, seconds(20)))
+      << "the run did not end in the background:\n"
+      << job.pane().screenText();
+  std::this_thread::sleep_for(milliseconds(200));
+  job.pane().stopRecording();
+  const std::string shown = board.read("shown");
+  EXPECT_FALSE(holdsProgramSequence(shown)) << shown;
+  EXPECT_EQ(shown.find("Done. UPDOWN.LIS"), std::string::npos) << shown;
+  EXPECT_TRUE(board.exists("UPDOWN.LIS"));
+}
+
+// Ctrl-Z during the sort, then bg, and the run fails in the background: the key prompt waits,
+// stopped, for the terminal without writing to it; fg draws the report and the prompt, and one
+// key ends the run.
+TEST_F(JobControlTest, AnErrorInTheBackgroundWaitsForFg) {
+  const TempFolder board;
+  const TempFolder tools;
+  board.write("CALLERS.LOG", oneTransfer);
+  const std::string path = waitingSort(tools, "rm -f \"$1\"");
+  ShellJob job(board);
+  ASSERT_TRUE(job.start(path)) << job.pane().screenText();
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.exists("sorting"); }, seconds(10)));
+  job.pane().pressKey("C-z");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
+      << job.pane().screenText();
+  ASSERT_TRUE(job.pane().waitForText("Stopped", seconds(10))) << job.pane().screenText();
+  job.pane().recordOutput(board.pathOf("shown"));
+  job.command("bg");
+  ASSERT_TRUE(job.pane().waitForText("[1]+", seconds(10))) << job.pane().screenText();
+  board.write("go", "");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return !board.exists("KBD"); }, seconds(10)));
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
+      << "the key prompt waits for the terminal:\n"
+      << job.pane().screenText();
+  std::this_thread::sleep_for(milliseconds(200));
+  job.pane().stopRecording();
+  const std::string shown = board.read("shown");
+  EXPECT_FALSE(holdsProgramSequence(shown)) << shown;
+  EXPECT_EQ(shown.find("File not found"), std::string::npos) << shown;
+  job.command("fg; echo $? > status");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return runningInTheForeground(job.pid()); }, seconds(10)));
+  ASSERT_TRUE(keyPromptWaits(job.pane()));
+  EXPECT_TRUE(job.pane().waitForText("File not found in module KB-UD", seconds(5)))
+      << job.pane().screenText();
+  job.pane().pressKey("x");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "0\n"; }, seconds(10)))
+      << job.pane().screenText();
+}
+
+// The last cursor shape that `bytes` sets, as its DECSCUSR number; -1 when none.
+int lastCursorShape(const std::string& bytes) {
+  static const std::regex shape("\x1b\\[([0-9]) q");
+  int last = -1;
+  for (auto match = std::sregex_iterator(bytes.begin(), bytes.end(), shape);
+       match != std::sregex_iterator(); ++match) {
+    last = std::stoi((*match)[1].str());
+  }
+  return last;
+}
+
+// Ctrl-Z during the sort and fg: the cursor is shown with the command's underline shape again,
+// and the run ends as it would have.
+TEST_F(JobControlTest, AfterAStopDuringTheSortTheCursorIsTheUnderlineAgain) {
+  const TempFolder board;
+  const TempFolder tools;
+  board.write("CALLERS.LOG", oneTransfer);
+  const std::string path = waitingSort(tools);
+  ShellJob job(board);
+  job.pane().recordOutput(board.pathOf("shown"));
+  ASSERT_TRUE(job.start(path)) << job.pane().screenText();
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.exists("sorting"); }, seconds(10)));
+  ASSERT_TRUE(
+      TmuxPane::waitFor([&] { return lastCursorShape(board.read("shown")) == 4; }, seconds(10)))
+      << "the sort runs with the underline cursor";
+  job.pane().pressKey("C-z");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
+      << job.pane().screenText();
+  ASSERT_TRUE(job.pane().waitForText("Stopped", seconds(10))) << job.pane().screenText();
+  EXPECT_EQ(lastCursorShape(board.read("shown")), 0) << "the shell gets the default shape";
+  job.command("fg; echo $? > status");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return runningInTheForeground(job.pid()); }, seconds(10)));
+  EXPECT_TRUE(
+      TmuxPane::waitFor([&] { return lastCursorShape(board.read("shown")) == 4; }, seconds(5)))
+      << board.read("shown");
+  EXPECT_TRUE(job.pane().cursor().visible);
+  board.write("go", "");
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "0\n"; }, seconds(20)))
+      << job.pane().screenText();
+  EXPECT_EQ(job.pane().rows()[9], "    " + notice) << job.pane().screenText();
+  job.pane().stopRecording();
+}
+
+}  // namespace
+}  // namespace kb
