@@ -81,9 +81,9 @@ constexpr TransferSites uploadSites{
     .printedName = CallSite::here(),
     .transferLine = CallSite::here(),
 };
-
+template <const TransferSites& at>
 void listTransfer(WorkingValues& values, Number& keywordPosition, Number keywordLength, Text& name,
-                  const Text& linePrefix, const TransferSites& at);
+                  const Text& linePrefix);
 
 }  // namespace
 
@@ -98,12 +98,12 @@ void runListingPass(WorkingValues& values) {
     assign(current, trimLeft(trimRight(current)));
     chooseKeyword(values, current);
     if (values.downloadPosition > 0) {
-      listTransfer(values, values.downloadPosition, downloadKeywordLength, values.downloadName,
-                   downloadLinePrefix, downloadSites);
+      listTransfer<downloadSites>(values, values.downloadPosition, downloadKeywordLength,
+                                  values.downloadName, downloadLinePrefix);
     }
     if (values.uploadPosition > 0) {
-      listTransfer(values, values.uploadPosition, uploadKeywordLength, values.uploadName,
-                   uploadLinePrefix, uploadSites);
+      listTransfer<uploadSites>(values, values.uploadPosition, uploadKeywordLength,
+                                values.uploadName, uploadLinePrefix);
     }
   }
 }
@@ -112,9 +112,11 @@ namespace {
 
 // Lists the current record as one transfer: cuts the caller name before the keyword and the
 // file name after it, strips the file name's path, writes a heading when the caller changes and
-// then the transfer line. Each statement that can fail reports the step's own site for it.
+// then the transfer line. Each statement that can fail reports the step's own site for it; the
+// sites are a template argument, so that each step is compiled with its own as constants.
+template <const TransferSites& at>
 void listTransfer(WorkingValues& values, Number& keywordPosition, Number keywordLength, Text& name,
-                  const Text& linePrefix, const TransferSites& at) {
+                  const Text& linePrefix) {
   Text& current = currentSlot(values);
   assign(
       name,
