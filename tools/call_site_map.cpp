@@ -71,7 +71,8 @@ std::string relativeTo(const std::string& root, const std::string& path) {
 }
 
 // The name that a line opening a braced initializer gives it ("downloadSites" of
-// "constexpr TransferSites downloadSites{"); empty for any other line.
+// "constexpr TransferSites downloadSites{"): the word before the brace, after a type. Empty for
+// any other line (a block opened by "if (...) {", "else {" or "do {").
 std::string initializedName(const std::string& code) {
   if (code.empty() || code.back() != '{' || code.front() == '}') return {};
   std::size_t end = code.size() - 1;
@@ -81,6 +82,7 @@ std::string initializedName(const std::string& code) {
          (std::isalnum(static_cast<unsigned char>(code[start - 1])) || code[start - 1] == '_')) {
     --start;
   }
+  if (start == 0 || code[start - 1] != ' ') return {};
   return code.substr(start, end - start);
 }
 
