@@ -127,7 +127,8 @@ inline std::size_t unquotedStopFromCursor(const TextChannel& channel) {
 
 // The unquoted field at the cursor when the block holds all of it and all that the field rules
 // look at after it: no quote after its leading blanks and tabs; it ends where nextAfterStop
-// gives a next read, and it is shorter than a piece, so collecting it seeks no room. Then no
+// gives a next read, and what collecting it takes (its bytes from the first that is no blank,
+// leading tabs included) is shorter than a piece, so collecting it seeks no room. Then no
 // byte of it is dropped and nothing is read from the file, and its value is taken straight from
 // the block. Anything else is left to the byte-by-byte rules (nothing when it is not found
 // here). The bytes are looked at once: the first group gives the leading blanks and the first
@@ -143,11 +144,16 @@ inline std::size_t unquotedStopFromCursor(const TextChannel& channel) {
   constexpr unsigned afterGroup = 1u << sizeof(ByteGroup);
   std::size_t start =
       cursor + static_cast<std::size_t>(std::countr_zero(~matchBits(first == blank) | afterGroup));
+  // Collecting skips blanks only: from the first other byte on, leading tabs and the blanks
+  // after them are collected, and count toward a piece, though the value drops them.
+  std::size_t collectedStart = start;
   // A tab, a blank and a quote are all at most the quote, so one compare passes most starts.
   if (static_cast<unsigned char>(block[start]) <= quote) [[unlikely]] {
     // Leading blanks and tabs are no part of the value either; a quote after them makes it a
     // quoted value, left to the byte-by-byte rules. Neither is a stop byte, so they end before
     // the field's stop byte (the mark after the data, at the latest).
+    while (block[start] == blank) ++start;
+    collectedStart = start;
     while (block[start] == tab || block[start] == blank) ++start;
     if (block[start] == quote) return std::nullopt;
   }
@@ -165,7 +171,7 @@ inline std::size_t unquotedStopFromCursor(const TextChannel& channel) {
     next = nextAfterStop(channel, stop);
     if (next == 0) return std::nullopt;
   }
-  if (stop - start >= pieceSize) return std::nullopt;
+  if (stop - collectedStart >= pieceSize) return std::nullopt;
   std::size_t valueEnd = stop;
   while (valueEnd != start && block[valueEnd - 1] == blank) --valueEnd;
   return FieldInBlock{start, valueEnd, static_cast<std::uint16_t>(next)};
