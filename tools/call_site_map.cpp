@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
 
   std::ofstream map(mapName, std::ios::binary | std::ios::trunc);
   map << "# kb-ud " << version << ": the call-site map.\n"
-      << "# An error report such as \"File not found in module KB-UD    at address 0E6B:1A2C\"\n"
+      << "# An error report such as \"File not found in module KB-UD    at address 0E6B:F95A\"\n"
       << "# names the statement of the lister that failed. Find its address here:\n"
-      << "#   grep 0E6B:1A2C kb-ud.map\n"
+      << "#   grep 0E6B:F95A kb-ud.map\n"
       << "# Each line: address, source file and line, the statement on that line.\n";
   for (const MapEntry& entry : entries) {
     map << hex4(entry.location.segment) << ':' << hex4(entry.location.offset) << "  " << entry.place
