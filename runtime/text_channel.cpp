@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -198,6 +199,39 @@ void putLineEnd(TextChannel& channel) {
   }
 }
 
+// Tells from what the file is how it is read: a regular file many blocks per call, into a buffer
+// of its own (when there is no memory for it, a block per call, as any other file).
+void chooseReadKind(TextChannel& channel) {
+  struct stat status {};
+  if (systemInForce().fileStatus(channel.handle, status) == 0 && S_ISREG(status.st_mode)) {
+    channel.fetched.reset(new (std::nothrow) char[regularFileReadSize]);
+  }
+  channel.readKind = channel.fetched ? ReadKind::manyBlocksPerCall : ReadKind::blockPerCall;
+}
+
+// Puts the next block of the file into the channel's buffer: how many bytes (0 at the end of the
+// file), or -errno. From a regular file, a block of up to 512 bytes of what the last read call
+// delivered, the next call made when they are used up; what a call delivers is handed out as the
+// blocks that calls of a block each would have delivered, a short rest as a short block.
+long deliverBlock(TextChannel& channel) {
+  if (channel.readKind == ReadKind::notYetRead) chooseReadKind(channel);
+  if (channel.readKind == ReadKind::blockPerCall) {
+    return systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
+  }
+  if (channel.fetchedAt == channel.fetchedEnd) {
+    const long delivered =
+        systemInForce().read(channel.handle, channel.fetched.get(), regularFileReadSize);
+    if (delivered <= 0) return delivered;
+    channel.fetchedAt = 0;
+    channel.fetchedEnd = static_cast<std::uint32_t>(delivered);
+  }
+  const std::uint32_t size =
+      std::min<std::uint32_t>(channelBufferSize, channel.fetchedEnd - channel.fetchedAt);
+  std::memcpy(channel.buffer.data(), channel.fetched.get() + channel.fetchedAt, size);
+  channel.fetchedAt += size;
+  return size;
+}
+
 }  // namespace
 
 TextChannel& boundChannel(int number) {
@@ -208,8 +242,7 @@ TextChannel& boundChannel(int number) {
 }
 
 bool readNextBlock(TextChannel& channel) {
-  const long delivered =
-      systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
+  const long delivered = deliverBlock(channel);
   if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
   if (delivered == 0) {
     channel.moreData = false;

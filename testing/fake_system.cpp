@@ -164,6 +164,17 @@ void FakeSystem::shortWriteNth(int n, std::size_t acceptedBytes) {
   faults_.push_back(Fault{Call::write, n, 0, acceptedBytes});
 }
 
+void FakeSystem::shortReadNth(int n, std::size_t deliveredBytes) {
+  faults_.push_back(Fault{Call::read, n, 0, deliveredBytes});
+}
+
+void FakeSystem::failReadsFrom(const std::string& path, std::size_t offset, int error) {
+  if (const std::shared_ptr<FakeFile> file = find(path)) {
+    file->unreadableFrom = offset;
+    file->readError = error;
+  }
+}
+
 int FakeSystem::count(Call call) const {
   const auto found = counts_.find(call);
   return found == counts_.end() ? 0 : found->second;
@@ -224,9 +235,14 @@ int FakeSystem::open(const std::string& path, int flags, mode_t) {
 }
 
 long FakeSystem::read(int fd, void* buffer, std::size_t count) {
-  if (const Fault* fault = nextFault(Call::read)) return -fault->error;
-  const auto give = [&](const std::string& source, std::size_t& position) {
-    const std::size_t n = position < source.size() ? std::min(count, source.size() - position) : 0;
+  if (const Fault* fault = nextFault(Call::read)) {
+    if (fault->error != 0) return -fault->error;
+    count = std::min(count, fault->accepted);
+  }
+  const auto give = [&](const std::string& source, std::size_t& position,
+                        std::size_t end = std::string::npos) {
+    const std::size_t last = std::min(source.size(), end);
+    const std::size_t n = position < last ? std::min(count, last - position) : 0;
     if (n > 0) std::memcpy(buffer, source.data() + position, n);
     position += n;
     return static_cast<long>(n);
@@ -237,8 +253,10 @@ long FakeSystem::read(int fd, void* buffer, std::size_t count) {
   Descriptor& descriptor = found->second;
   if (!descriptor.file) return give(terminalInput, terminalInputRead_);
   if (!descriptor.readable) return -EBADF;
-  if (descriptor.file->directory) return -EISDIR;
-  return give(descriptor.file->bytes, descriptor.offset);
+  const FakeFile& file = *descriptor.file;
+  if (file.directory) return -EISDIR;
+  if (descriptor.offset >= file.unreadableFrom && count > 0) return -file.readError;
+  return give(file.bytes, descriptor.offset, file.unreadableFrom);
 }
 
 long FakeSystem::write(int fd, const void* buffer, std::size_t count) {

@@ -27,6 +27,9 @@ struct FakeFile {
   ino_t inode = 0;
   bool readOnly = false;
   bool executable = false;
+  // Reads from this byte on fail with -readError (failReadsFrom).
+  std::size_t unreadableFrom = std::string::npos;
+  int readError = 0;
 };
 
 class FakeSystem final : public System {
@@ -59,6 +62,12 @@ class FakeSystem final : public System {
   void failNth(Call call, int n, int error);
   // The n-th write accepts only `acceptedBytes` bytes (fewer than given: a short write).
   void shortWriteNth(int n, std::size_t acceptedBytes);
+  // The n-th read delivers at most `deliveredBytes` bytes (fewer than asked: a short read).
+  void shortReadNth(int n, std::size_t deliveredBytes);
+  // Reads of the file `path` from byte `offset` on fail with -error, as at a bad spot of a disk:
+  // a read that begins before it delivers the bytes up to it, as a read that meets a failure
+  // after some bytes does on Linux, and the next read fails.
+  void failReadsFrom(const std::string& path, std::size_t offset, int error);
   // How many calls of `call` were made.
   int count(Call call) const;
 
@@ -145,8 +154,8 @@ class FakeSystem final : public System {
   struct Fault {
     Call call;
     int n;
-    int error;  // 0 with a short write
-    std::size_t accepted;
+    int error;             // 0 with a short write or read
+    std::size_t accepted;  // what the short write accepts, or the short read delivers
   };
   struct Resolved {
     std::string path;  // absolute, normalised, links of the folders resolved
