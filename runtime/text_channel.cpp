@@ -200,8 +200,10 @@ void putLineEnd(TextChannel& channel) {
 }
 
 // Tells from what the file is how it is read: a regular file many blocks per call, into a buffer
-// of its own (when there is no memory for it, a block per call, as any other file).
-void chooseReadKind(TextChannel& channel) {
+// of its own (when there is no memory for it, a block per call, as any other file). Once per
+// channel, so out of line: its status record would otherwise take room on the stack at every
+// block.
+[[gnu::noinline]] void chooseReadKind(TextChannel& channel) {
   struct stat status {};
   if (systemInForce().fileStatus(channel.handle, status) == 0 && S_ISREG(status.st_mode)) {
     channel.fetched.reset(new (std::nothrow) char[regularFileReadSize]);
