@@ -211,6 +211,19 @@ void putLineEnd(TextChannel& channel) {
   channel.readKind = channel.fetched ? ReadKind::manyBlocksPerCall : ReadKind::blockPerCall;
 }
 
+// Thirty-two bytes moved together by the block copy.
+using WideGroup = unsigned char __attribute__((vector_size(32)));
+
+// Copies a whole block, 32 bytes at a time where the processor has the instructions for it
+// (sixteen at a time elsewhere): half the instructions of a copy of eight bytes at a time.
+[[gnu::target_clones("avx2", "default")]] void copyBlock(char* to, const char* from) {
+  for (int at = 0; at < channelBufferSize; at += sizeof(WideGroup)) {
+    WideGroup group;
+    std::memcpy(&group, from + at, sizeof group);
+    std::memcpy(to + at, &group, sizeof group);
+  }
+}
+
 // Puts the next block of the file into the channel's buffer: how many bytes (0 at the end of the
 // file), or -errno. From a regular file, a block of up to 512 bytes of what the last read call
 // delivered, the next call made when they are used up; what a call delivers is handed out as the
@@ -227,10 +240,15 @@ long deliverBlock(TextChannel& channel) {
     channel.fetchedAt = 0;
     channel.fetchedEnd = static_cast<std::uint32_t>(delivered);
   }
-  const std::uint32_t size =
-      std::min<std::uint32_t>(channelBufferSize, channel.fetchedEnd - channel.fetchedAt);
-  std::memcpy(channel.buffer.data(), channel.fetched.get() + channel.fetchedAt, size);
-  channel.fetchedAt += size;
+  const char* const from = channel.fetched.get() + channel.fetchedAt;
+  const std::uint32_t size = channel.fetchedEnd - channel.fetchedAt;
+  if (size >= channelBufferSize) {
+    copyBlock(channel.buffer.data(), from);
+    channel.fetchedAt += channelBufferSize;
+    return channelBufferSize;
+  }
+  std::memcpy(channel.buffer.data(), from, size);
+  channel.fetchedAt = channel.fetchedEnd;
   return size;
 }
 
