@@ -116,6 +116,10 @@ void FakeSystem::addFile(const std::string& path, const std::string& bytes, bool
   file = std::make_shared<FakeFile>(FakeFile{bytes, false, nextInode_++, readOnly, false});
 }
 
+void FakeSystem::describeAsFifo(const std::string& path) {
+  if (const std::shared_ptr<FakeFile> file = find(path)) file->fifo = true;
+}
+
 void FakeSystem::addProgram(const std::string& path) {
   addFile(path, "#!/bin/sh\n");
   find(path)->executable = true;
@@ -202,7 +206,8 @@ int FakeSystem::freeDescriptor() const {
 
 void FakeSystem::describe(const FakeFile& file, struct stat& status) {
   std::memset(&status, 0, sizeof status);
-  status.st_mode = file.directory ? (S_IFDIR | 0755) : (S_IFREG | (file.readOnly ? 0444 : 0644));
+  const mode_t kind = file.directory ? S_IFDIR : file.fifo ? S_IFIFO : S_IFREG;
+  status.st_mode = kind | (file.directory ? 0755 : file.readOnly ? 0444 : 0644);
   status.st_ino = file.inode;
   status.st_dev = 1;
   status.st_nlink = 1;

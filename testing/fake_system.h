@@ -27,6 +27,8 @@ struct FakeFile {
   ino_t inode = 0;
   bool readOnly = false;
   bool executable = false;
+  // Its status calls it a FIFO (it is still read as a file holding `bytes`).
+  bool fifo = false;
   // Reads from this byte on fail with -readError (failReadsFrom).
   std::size_t unreadableFrom = std::string::npos;
   int readError = 0;
@@ -45,6 +47,9 @@ class FakeSystem final : public System {
   // A file that isExecutableFile answers true for.
   void addProgram(const std::string& path);
   void addDirectory(const std::string& path);
+  // The file `path` is described as a FIFO from now on, so that a channel reads it a block per
+  // call; its bytes are read as before.
+  void describeAsFifo(const std::string& path);
   // `from` becomes a second name of the file `to` (same inode). `to` must exist.
   void addHardLink(const std::string& from, const std::string& to);
   // `from` becomes a symbolic link holding `target`.

@@ -368,7 +368,9 @@ TEST_P(FailedCall, EveryPlaceEveryReport) {
 }
 
 // A file that cannot be read from one block on: both files lie within what one call fetches,
-// so every failure is met inside a call's blocks, and must leave what a read per block would.
+// so every failure is met inside a call's blocks, and must leave what a read per block leaves:
+// the same run with the file read a block per call (as a FIFO is) and that block's call failing
+// gives the same report, naming the same statement, and the same files.
 TEST(FaultInjection, ReadFailureAtEveryBlockOfBothFiles) {
   const CleanRun& clean = cleanRun();
   ASSERT_LT(fixture().log.size(), regularFileReadSize);
@@ -382,6 +384,14 @@ TEST(FaultInjection, ReadFailureAtEveryBlockOfBothFiles) {
         SCOPED_TRACE(file + " from block " + std::to_string(block) + ", " + strerrorname_np(error));
         const RunResult run = runOnce([&](FakeSystem& s) { s.failReadsFrom(file, offset, error); });
         expectOutcome(run, readFailureOutcome(inLog, block, mappedError(Place::transfer, error)));
+        const int blockCall = static_cast<int>(inLog ? block : clean.logReads + block);
+        const RunResult blockPerCall = runOnce([&](FakeSystem& s) {
+          s.describeAsFifo(file);
+          s.failNth(Call::read, blockCall, error);
+        });
+        EXPECT_EQ(run.output, blockPerCall.output);
+        EXPECT_EQ(run.transfers, blockPerCall.transfers);
+        EXPECT_EQ(run.list, blockPerCall.list);
       }
     }
   }
