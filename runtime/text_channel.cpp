@@ -262,6 +262,16 @@ TextChannel& boundChannel(int number) {
 }
 
 bool readNextBlock(TextChannel& channel) {
+  // Nearly every block of a regular file is a whole block that is already fetched: it is taken
+  // with no test of how the file is read (a channel that reads a block per call fetches none).
+  if (channel.fetchedEnd - channel.fetchedAt >= channelBufferSize) [[likely]] {
+    copyBlock(channel.buffer.data(), channel.fetched.get() + channel.fetchedAt);
+    channel.fetchedAt += channelBufferSize;
+    channel.filled = channelBufferSize;
+    channel.cursor = 0;
+    channel.buffer[channelBufferSize] = dataEndMark;
+    return true;
+  }
   const long delivered = deliverBlock(channel);
   if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
   if (delivered == 0) {
