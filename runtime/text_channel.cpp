@@ -252,6 +252,21 @@ long deliverBlock(TextChannel& channel) {
   return size;
 }
 
+// readNextBlock for any block but a whole one already fetched: a read call may be made, and
+// its failure raised. Out of line, so that the common case saves no registers for it.
+[[gnu::noinline]] bool readBlockFromFile(TextChannel& channel) {
+  const long delivered = deliverBlock(channel);
+  if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
+  if (delivered == 0) {
+    channel.moreData = false;
+    return false;
+  }
+  channel.filled = static_cast<std::uint16_t>(delivered);
+  channel.cursor = 0;
+  channel.buffer[channel.filled] = dataEndMark;
+  return true;
+}
+
 }  // namespace
 
 TextChannel& boundChannel(int number) {
@@ -272,16 +287,7 @@ bool readNextBlock(TextChannel& channel) {
     channel.buffer[channelBufferSize] = dataEndMark;
     return true;
   }
-  const long delivered = deliverBlock(channel);
-  if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
-  if (delivered == 0) {
-    channel.moreData = false;
-    return false;
-  }
-  channel.filled = static_cast<std::uint16_t>(delivered);
-  channel.cursor = 0;
-  channel.buffer[channel.filled] = dataEndMark;
-  return true;
+  return readBlockFromFile(channel);
 }
 
 int readByte(TextChannel& channel) {
