@@ -1,5 +1,6 @@
 // readField over callers-log text: from an in-memory file (the field logic alone) and from a
-// real file (with the 512-byte system reads), each field placed in a slot as the lister does.
+// real file (read as the channels read a regular file, many blocks per system call), each field
+// placed in a slot as the lister does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -33,16 +33,16 @@ void require(bool holds, const char* what, std::size_t where = 0) {
 }
 
 // How far the channel has consumed the file: the bytes the system has delivered so far, less
-// those of the last block that have not been handed out yet.
+// those fetched but not yet put into the block and those of the block not handed out yet.
 std::size_t consumed(FakeSystem& fake, std::size_t fileSize) {
   const TextChannel* channel = channelBoundTo(fileNumber);
   require(channel != nullptr, "the channel is no longer bound");
-  const std::size_t delivered =
-      std::min(fileSize, static_cast<std::size_t>(fake.count(FakeSystem::Call::read)) *
-                             static_cast<std::size_t>(channelBufferSize));
-  require(channel->cursor <= channel->filled && channel->filled <= delivered,
+  const std::size_t delivered = std::min(
+      fileSize, static_cast<std::size_t>(fake.count(FakeSystem::Call::read)) * regularFileReadSize);
+  const std::size_t fetchedLeft = channel->fetchedEnd - channel->fetchedAt;
+  require(channel->cursor <= channel->filled && channel->filled + fetchedLeft <= delivered,
           "cursor or filled out of range");
-  return delivered - channel->filled + channel->cursor;
+  return delivered - fetchedLeft - channel->filled + channel->cursor;
 }
 
 bool isSubsequence(std::string_view part, std::string_view whole) {

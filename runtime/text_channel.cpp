@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -247,6 +248,74 @@ void putLineEnd(TextChannel& channel) {
   }
 }
 
+// Tells from what the file is how it is read: a regular file many blocks per call, into a buffer
+// of its own (when there is no memory for it, a block per call, as any other file). Once per
+// channel, so out of line: its status record would otherwise take room on the stack at every
+// block.
+[[gnu::noinline]] void chooseReadKind(TextChannel& channel) {
+  struct stat status {};
+  if (systemInForce().fileStatus(channel.handle, status) == 0 && S_ISREG(status.st_mode)) {
+    channel.fetched.reset(new (std::nothrow) char[regularFileReadSize]);
+  }
+  channel.readKind = channel.fetched ? ReadKind::manyBlocksPerCall : ReadKind::blockPerCall;
+}
+
+// Thirty-two bytes moved together by the block copy.
+using WideGroup = unsigned char __attribute__((vector_size(32)));
+
+// Copies a whole block, 32 bytes at a time where the processor has the instructions for it
+// (sixteen at a time elsewhere): half the instructions of a copy of eight bytes at a time.
+[[gnu::target_clones("avx2", "default")]] void copyBlock(char* to, const char* from) {
+  for (int at = 0; at < channelBufferSize; at += sizeof(WideGroup)) {
+    WideGroup group;
+    std::memcpy(&group, from + at, sizeof group);
+    std::memcpy(to + at, &group, sizeof group);
+  }
+}
+
+// Puts the next block of the file into the channel's buffer: how many bytes (0 at the end of the
+// file), or -errno. From a regular file, a block of up to 512 bytes of what the last read call
+// delivered, the next call made when they are used up; what a call delivers is handed out as the
+// blocks that calls of a block each would have delivered, a short rest as a short block.
+long deliverBlock(TextChannel& channel) {
+  if (channel.readKind == ReadKind::notYetRead) chooseReadKind(channel);
+  if (channel.readKind == ReadKind::blockPerCall) {
+    return systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
+  }
+  if (channel.fetchedAt == channel.fetchedEnd) {
+    const long delivered =
+        systemInForce().read(channel.handle, channel.fetched.get(), regularFileReadSize);
+    if (delivered <= 0) return delivered;
+    channel.fetchedAt = 0;
+    channel.fetchedEnd = static_cast<std::uint32_t>(delivered);
+  }
+  const char* const from = channel.fetched.get() + channel.fetchedAt;
+  const std::uint32_t size = channel.fetchedEnd - channel.fetchedAt;
+  if (size >= channelBufferSize) {
+    copyBlock(channel.buffer.data(), from);
+    channel.fetchedAt += channelBufferSize;
+    return channelBufferSize;
+  }
+  std::memcpy(channel.buffer.data(), from, size);
+  channel.fetchedAt = channel.fetchedEnd;
+  return size;
+}
+
+// readNextBlock for any block but a whole one already fetched: a read call may be made, and
+// its failure raised. Out of line, so that the common case saves no registers for it.
+[[gnu::noinline]] bool readBlockFromFile(TextChannel& channel) {
+  const long delivered = deliverBlock(channel);
+  if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
+  if (delivered == 0) {
+    channel.moreData = false;
+    return false;
+  }
+  channel.filled = static_cast<std::uint16_t>(delivered);
+  channel.cursor = 0;
+  channel.buffer[channel.filled] = dataEndMark;
+  return true;
+}
+
 }  // namespace
 
 TextChannel& boundChannel(int number) {
@@ -257,17 +326,17 @@ TextChannel& boundChannel(int number) {
 }
 
 bool readNextBlock(TextChannel& channel) {
-  const long delivered =
-      systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
-  if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
-  if (delivered == 0) {
-    channel.moreData = false;
-    return false;
+  // Nearly every block of a regular file is a whole block that is already fetched: it is taken
+  // with no test of how the file is read (a channel that reads a block per call fetches none).
+  if (channel.fetchedEnd - channel.fetchedAt >= channelBufferSize) [[likely]] {
+    copyBlock(channel.buffer.data(), channel.fetched.get() + channel.fetchedAt);
+    channel.fetchedAt += channelBufferSize;
+    channel.filled = channelBufferSize;
+    channel.cursor = 0;
+    channel.buffer[channelBufferSize] = dataEndMark;
+    return true;
   }
-  channel.filled = static_cast<std::uint16_t>(delivered);
-  channel.cursor = 0;
-  channel.buffer[channel.filled] = dataEndMark;
-  return true;
+  return readBlockFromFile(channel);
 }
 
 int readByte(TextChannel& channel) {

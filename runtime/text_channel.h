@@ -1,11 +1,13 @@
 // The channels of the text files: the file-number table, opening, the 512-byte block through
-// which every byte passes (read a block at a time, written a block at a time), writing lines and
-// closing. Reading fields is the field reader's job (field_reader.h).
+// which every byte passes (handed to the reader a block at a time, from a regular file fetched
+// many blocks per call; written a block at a time), writing lines and closing. Reading fields is
+// the field reader's job (field_reader.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,8 +27,17 @@ inline constexpr int channelBufferSlack = 16;
 // of ordinary bytes under every field rule, so a search for the end of a run needs no test of
 // where the data ends until it has found one.
 inline constexpr char dataEndMark = '\0';
+// A reading channel on a regular file fetches this many bytes, whole blocks, in one read call and
+// hands them out a block at a time, exactly as if each block had been read by a call of its own;
+// any other kind of file (a FIFO, a socket) is read a block per call, so that nothing past the
+// end of the data is taken from it.
+inline constexpr std::size_t regularFileReadSize = 128 * 1024;
+static_assert(regularFileReadSize % channelBufferSize == 0);
 inline constexpr int firstFileNumber = 1;
 inline constexpr int lastFileNumber = 255;
+
+// How a reading channel's file is read, told at its first read from what the file is.
+enum class ReadKind : std::uint8_t { notYetRead, blockPerCall, manyBlocksPerCall };
 
 struct TextChannel {
   std::uint8_t number = 0;
@@ -40,6 +51,12 @@ struct TextChannel {
   bool cutPending = false;   // writing: cleared once the file has been cut to length zero
   std::string fullPath;
   std::int32_t room = 0;  // what the channel occupies in the text store
+  // Reading a regular file: the bytes the last read call delivered, kept outside the text store
+  // (the channel's room is its block's), handed out into buffer a block at a time.
+  ReadKind readKind = ReadKind::notYetRead;
+  std::unique_ptr<char[]> fetched;
+  std::uint32_t fetchedAt = 0;   // the next of them to hand out
+  std::uint32_t fetchedEnd = 0;  // how many the read call delivered
 };
 
 // Room a channel with a full path of `pathLength` bytes takes from the text store.
@@ -154,6 +171,10 @@ inline constexpr int endOfData = -1;
 // Reads the next block into the buffer of a reading channel whose block is used up (more data,
 // the cursor at the bytes read): true when it brought bytes, the cursor then at the first; false
 // at the end of the file, which ends the data for good. A Ctrl-Z it brings is left for readByte.
+// On a regular file the block comes from the bytes one read call fetched for many blocks; when
+// they are used up, the next call is made here, and its failure is raised at this block, the
+// first it was to deliver (a read that meets a failure after some bytes delivers those, so the
+// failure comes from the next call, made at the block where a call per block would meet it).
 bool readNextBlock(TextChannel& channel);
 // The next byte of the data (0 to 255), or endOfData. A block is read when the buffer is used
 // up; a Ctrl-Z stays where it is and ends the data for good.

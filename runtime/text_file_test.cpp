@@ -168,13 +168,170 @@ TEST_F(TextFileTest, AtEndConsumesNothingAndEndStaysForGood) {
   EXPECT_EQ(fake.count(Call::read), 1);  // nothing after the Ctrl-Z is read
 }
 
-TEST_F(TextFileTest, ReadsOneBlockPerSystemRead) {
+// How many read calls a regular file of `size` bytes takes, the one that meets the end included.
+int readsOfRegularFile(std::size_t size) {
+  return static_cast<int>((size + regularFileReadSize - 1) / regularFileReadSize + 1);
+}
+
+constexpr std::size_t blocksPerRead = regularFileReadSize / channelBufferSize;
+
+// A file of 64-byte lines, eight to a block, each line "L<number>" and blanks: a field per line,
+// and line n lies in block n / 8 (from 0).
+constexpr std::size_t lineSize = 64;
+constexpr std::size_t linesPerBlock = channelBufferSize / lineSize;
+
+std::string lineFile(std::size_t lines) {
   std::string bytes;
-  while (bytes.size() < 1536) bytes += "0123456789abcd\r\n";
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::string text = "L" + std::to_string(i);
+    bytes += text + std::string(lineSize - 2 - text.size(), ' ') + "\r\n";
+  }
+  return bytes;
+}
+
+// Reads fields of the line file on channel 1 until the end or an error: how many, and the error.
+struct LinesRead {
+  std::size_t fields = 0;
+  std::optional<RunTimeError> error;
+};
+
+LinesRead readLines() {
+  LinesRead read;
+  read.error = errorOf([&] {
+    while (!atEnd(1)) {
+      EXPECT_EQ(field(1), "L" + std::to_string(read.fields));
+      ++read.fields;
+    }
+  });
+  return read;
+}
+
+TEST_F(TextFileTest, RegularFileIsReadManyBlocksPerCallAndHandedOutABlockAtATime) {
+  const std::string bytes = lineFile(3 * blocksPerRead * linesPerBlock + 20);
   fake.addFile("IN", bytes);
   openForInput(1, name("IN"));
-  while (!atEnd(1)) readField(1);
-  EXPECT_EQ(fake.count(Call::read), 4);  // three full blocks and the read that meets the end
+  EXPECT_FALSE(atEnd(1));
+  EXPECT_EQ(channelBoundTo(1)->filled, channelBufferSize);  // a block, not all that was fetched
+  EXPECT_EQ(fake.count(Call::read), 1);
+  const LinesRead read = readLines();
+  EXPECT_EQ(read.error, std::nullopt);
+  EXPECT_EQ(read.fields, bytes.size() / lineSize);
+  EXPECT_EQ(fake.count(Call::read), readsOfRegularFile(bytes.size()));
+  closeChannel(1);
+}
+
+// A failure met inside what one call would fetch: the blocks before it are handed out, and it is
+// raised at the block where a call per block would meet it, by the statement that needs that
+// block (atEnd after whole lines; readField when the block before ends within a line).
+TEST_F(TextFileTest, ReadFailureIsRaisedAtTheBlockACallPerBlockWouldMeetItAt) {
+  const std::size_t lines = 3 * blocksPerRead * linesPerBlock + 20;
+  const std::string bytes = lineFile(lines);
+  const std::size_t lastBlock = (bytes.size() - 1) / channelBufferSize;
+  const auto blockAt = [](std::size_t block) { return block * channelBufferSize; };
+  struct Case {
+    const char* what;
+    std::size_t offset;  // the first byte that cannot be read
+  };
+  const std::vector<Case> cases = {
+      {"first block", 0},
+      {"second block", blockAt(1)},
+      {"inside the first call's blocks", blockAt(blocksPerRead / 2)},
+      {"last block of the first call", blockAt(blocksPerRead - 1)},
+      {"first block of the second call", blockAt(blocksPerRead)},
+      {"one past the first of the third call", blockAt(2 * blocksPerRead + 1)},
+      {"last block of the file", blockAt(lastBlock)},
+      {"the call that meets the end", bytes.size()},
+      {"within a block, after a line", blockAt(blocksPerRead / 2) + lineSize},
+      {"within a block, within a line", blockAt(blocksPerRead + 3) + lineSize + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t offset = c.offset;
+    FakeSystem local;
+    const SystemOverride inForce(local);
+    local.addFile("IN", bytes);
+    local.failReadsFrom("IN", offset, EIO);
+    openForInput(1, name("IN"));
+    const LinesRead read = readLines();
+    EXPECT_EQ(read.error, std::optional<RunTimeError>(error::deviceIoError));
+    // The lines that lie whole before the failing byte; one more within a line, which readField
+    // needs and cannot have.
+    EXPECT_EQ(read.fields, offset / lineSize);
+    closeChannel(1);
+  }
+}
+
+// A call that delivers fewer bytes than asked for, at any length: what it delivered is handed
+// out as the blocks calls of a block each would have delivered, the rest as a short block, and
+// the next call goes on from there.
+TEST_F(TextFileTest, ShortReadOfARegularFileLosesNothing) {
+  const std::string bytes = lineFile(3 * blocksPerRead * linesPerBlock + 20);
+  for (const std::size_t delivered :
+       {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{511}, std::size_t{512},
+        std::size_t{513}, regularFileReadSize - 1}) {
+    for (const int n : {1, 2}) {
+      SCOPED_TRACE("call " + std::to_string(n) + " delivers " + std::to_string(delivered));
+      FakeSystem local;
+      const SystemOverride inForce(local);
+      local.addFile("IN", bytes);
+      local.shortReadNth(n, delivered);
+      openForInput(1, name("IN"));
+      const LinesRead read = readLines();
+      EXPECT_EQ(read.error, std::nullopt);
+      EXPECT_EQ(read.fields, bytes.size() / lineSize);
+      // The short call, and from the byte after what it delivered the calls as for a file.
+      const std::size_t after = (n - 1) * regularFileReadSize + delivered;
+      EXPECT_EQ(local.count(Call::read), n + readsOfRegularFile(bytes.size() - after));
+      closeChannel(1);
+    }
+  }
+}
+
+TEST_F(TextFileTest, CtrlZInsideALaterCallsBlocksEndsTheDataThere) {
+  std::string bytes = lineFile(2 * blocksPerRead * linesPerBlock);
+  const std::size_t ctrlZ = (blocksPerRead + 3) * channelBufferSize + 5 * lineSize + 7;
+  bytes[ctrlZ] = '\x1a';
+  fake.addFile("IN", bytes);
+  openForInput(1, name("IN"));
+  const LinesRead read = readLines();
+  EXPECT_EQ(read.error, std::nullopt);
+  EXPECT_EQ(read.fields, ctrlZ / lineSize + 1);  // the line cut by the Ctrl-Z is the last field
+  EXPECT_EQ(channelBoundTo(1)->cursor, ctrlZ % channelBufferSize);  // left on the Ctrl-Z
+  EXPECT_EQ(fake.count(Call::read), 2);
+  fake.addFile("IN", bytes + "more\r\n");
+  EXPECT_TRUE(atEnd(1));
+  EXPECT_EQ(fake.count(Call::read), 2);  // the end stays, nothing more is read
+  closeChannel(1);
+}
+
+// A FIFO is read a block per call, so that nothing past the block holding the Ctrl-Z is taken
+// from it: what the writer put after that block is still in the FIFO when the data have ended.
+TEST(TextFileRealTest, FifoIsReadABlockPerCall) {
+  resetRunTimeRecords();
+  const TempFolder folder;
+  const std::string path = folder.pathOf("FIFO");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  openForInput(1, name(path));
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::string bytes = lineFile(3 * linesPerBlock);
+  bytes[channelBufferSize + 2 * lineSize] = '\x1a';
+  ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  const LinesRead read = readLines();
+  EXPECT_EQ(read.error, std::nullopt);
+  EXPECT_EQ(read.fields, linesPerBlock + 2);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string left(bytes.size(), '\0');
+  const ssize_t got = ::read(reader, left.data(), left.size());
+  EXPECT_EQ(got, static_cast<ssize_t>(channelBufferSize));
+  if (got >= 0) {
+    EXPECT_EQ(left.substr(0, static_cast<std::size_t>(got)), bytes.substr(2 * channelBufferSize));
+  }
+  ::close(reader);
+  ::close(writer);
+  closeAll();
+  EXPECT_EQ(textStore::used(), 0);
 }
 
 // `length` bytes of field text cycling through `mix`, beginning and ending in a letter so that
@@ -266,13 +423,12 @@ TEST_F(TextFileTest, FieldsMeetBlockAndPieceEndsAtEveryOffset) {
         if (ctrlZ != std::string::npos) {
           EXPECT_EQ(channelBoundTo(1)->cursor, ctrlZ % channelBufferSize);  // left on the Ctrl-Z
         }
-        // One read per block up to the one holding the Ctrl-Z, or up to the read that meets the
-        // end.
-        const std::size_t reads =
-            ctrlZ != std::string::npos
-                ? ctrlZ / channelBufferSize + 1
-                : (bytes.size() + channelBufferSize - 1) / channelBufferSize + 1;
-        EXPECT_EQ(fake.count(Call::read) - readsBefore, static_cast<int>(reads));
+        // The calls that fetch the blocks up to the one holding the Ctrl-Z, or up to the call
+        // that meets the end.
+        const int reads = ctrlZ != std::string::npos
+                              ? static_cast<int>(ctrlZ / regularFileReadSize + 1)
+                              : readsOfRegularFile(bytes.size());
+        EXPECT_EQ(fake.count(Call::read) - readsBefore, reads);
         closeChannel(1);
         if (HasFailure()) return;
       }

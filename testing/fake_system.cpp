@@ -119,6 +119,10 @@ void FakeSystem::addFile(const std::string& path, const std::string& bytes, bool
   file = std::make_shared<FakeFile>(FakeFile{bytes, false, nextInode_++, readOnly, false});
 }
 
+void FakeSystem::describeAsFifo(const std::string& path) {
+  if (const std::shared_ptr<FakeFile> file = find(path)) file->fifo = true;
+}
+
 void FakeSystem::addProgram(const std::string& path) {
   addFile(path, "#!/bin/sh\n");
   find(path)->executable = true;
@@ -176,6 +180,17 @@ void FakeSystem::shortWriteNth(int n, std::size_t acceptedBytes) {
   faults_.push_back(Fault{Call::write, n, 0, acceptedBytes});
 }
 
+void FakeSystem::shortReadNth(int n, std::size_t deliveredBytes) {
+  faults_.push_back(Fault{Call::read, n, 0, deliveredBytes});
+}
+
+void FakeSystem::failReadsFrom(const std::string& path, std::size_t offset, int error) {
+  if (const std::shared_ptr<FakeFile> file = find(path)) {
+    file->unreadableFrom = offset;
+    file->readError = error;
+  }
+}
+
 int FakeSystem::count(Call call) const {
   const auto found = counts_.find(call);
   return found == counts_.end() ? 0 : found->second;
@@ -203,7 +218,10 @@ int FakeSystem::freeDescriptor() const {
 
 void FakeSystem::describe(const FakeFile& file, struct stat& status) {
   std::memset(&status, 0, sizeof status);
-  const mode_t kind = file.directory ? S_IFDIR : file.device ? S_IFCHR : S_IFREG;
+  const mode_t kind = file.directory ? S_IFDIR
+                      : file.device  ? S_IFCHR
+                      : file.fifo    ? S_IFIFO
+                                     : S_IFREG;
   status.st_mode = kind | (file.directory ? 0755 : file.readOnly ? 0444 : 0644);
   status.st_uid = file.owner;
   status.st_ino = file.inode;
@@ -266,9 +284,14 @@ int FakeSystem::openUncounted(const std::string& path, int flags) {
 }
 
 long FakeSystem::read(int fd, void* buffer, std::size_t count) {
-  if (const Fault* fault = nextFault(Call::read)) return -fault->error;
-  const auto give = [&](const std::string& source, std::size_t& position) {
-    const std::size_t n = position < source.size() ? std::min(count, source.size() - position) : 0;
+  if (const Fault* fault = nextFault(Call::read)) {
+    if (fault->error != 0) return -fault->error;
+    count = std::min(count, fault->accepted);
+  }
+  const auto give = [&](const std::string& source, std::size_t& position,
+                        std::size_t end = std::string::npos) {
+    const std::size_t last = std::min(source.size(), end);
+    const std::size_t n = position < last ? std::min(count, last - position) : 0;
     if (n > 0) std::memcpy(buffer, source.data() + position, n);
     position += n;
     return static_cast<long>(n);
@@ -279,8 +302,10 @@ long FakeSystem::read(int fd, void* buffer, std::size_t count) {
   Descriptor& descriptor = found->second;
   if (!descriptor.file) return give(terminalInput, terminalInputRead_);
   if (!descriptor.readable) return -EBADF;
-  if (descriptor.file->directory) return -EISDIR;
-  return give(descriptor.file->bytes, descriptor.offset);
+  const FakeFile& file = *descriptor.file;
+  if (file.directory) return -EISDIR;
+  if (descriptor.offset >= file.unreadableFrom && count > 0) return -file.readError;
+  return give(file.bytes, descriptor.offset, file.unreadableFrom);
 }
 
 long FakeSystem::write(int fd, const void* buffer, std::size_t count) {

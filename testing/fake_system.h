@@ -33,6 +33,11 @@ struct FakeFile {
   bool executable = false;
   bool device = false;  // a character device (its bytes are what it gives)
   uid_t owner = fakeUser;
+  // Its status calls it a FIFO (it is still read as a file holding `bytes`).
+  bool fifo = false;
+  // Reads from this byte on fail with -readError (failReadsFrom).
+  std::size_t unreadableFrom = std::string::npos;
+  int readError = 0;
 };
 
 class FakeSystem final : public System {
@@ -48,6 +53,9 @@ class FakeSystem final : public System {
   // A file that isExecutableFile answers true for.
   void addProgram(const std::string& path);
   void addDirectory(const std::string& path);
+  // The file `path` is described as a FIFO from now on, so that a channel reads it a block per
+  // call; its bytes are read as before.
+  void describeAsFifo(const std::string& path);
   // `from` becomes a second name of the file `to` (same inode). `to` must exist.
   void addHardLink(const std::string& from, const std::string& to);
   // `from` becomes a symbolic link holding `target`, owned by `owner`.
@@ -69,6 +77,12 @@ class FakeSystem final : public System {
   void failNth(Call call, int n, int error);
   // The n-th write accepts only `acceptedBytes` bytes (fewer than given: a short write).
   void shortWriteNth(int n, std::size_t acceptedBytes);
+  // The n-th read delivers at most `deliveredBytes` bytes (fewer than asked: a short read).
+  void shortReadNth(int n, std::size_t deliveredBytes);
+  // Reads of the file `path` from byte `offset` on fail with -error, as at a bad spot of a disk:
+  // a read that begins before it delivers the bytes up to it, as a read that meets a failure
+  // after some bytes does on Linux, and the next read fails.
+  void failReadsFrom(const std::string& path, std::size_t offset, int error);
   // How many calls of `call` were made.
   int count(Call call) const;
 
@@ -166,8 +180,8 @@ class FakeSystem final : public System {
   struct Fault {
     Call call;
     int n;
-    int error;  // 0 with a short write
-    std::size_t accepted;
+    int error;             // 0 with a short write or read
+    std::size_t accepted;  // what the short write accepts, or the short read delivers
   };
   struct Resolved {
     std::string path;               // absolute, normalised, links of the folders resolved

@@ -2,7 +2,8 @@
 // run: every kind of call, at every place the clean run makes it, with every failure report the
 // system can give. Each run must end with exactly the report that the failure maps to (or none
 // where the failure is not reported), exit code 0, every descriptor closed once, and the files
-// holding exactly what was written before the failure.
+// holding exactly what was written before the failure. A file that cannot be read from one of
+// its blocks on must leave what a failed read of that block leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "lister/run_sequence.h"
 #include "qsort/line_sort.h"
 #include "runtime/program.h"
+#include "runtime/text_channel.h"
 #include "testing/fake_system.h"
 #include "testing/program_texts.h"
 
@@ -32,6 +34,8 @@ constexpr std::size_t logLineSize = 64;  // 8 lines to a block
 constexpr std::size_t recordSize = 32;   // 16 records to a block
 constexpr std::size_t logLinesPerBlock = blockSize / logLineSize;
 constexpr std::size_t recordsPerBlock = blockSize / recordSize;
+// The blocks one read call fetches from a regular file.
+constexpr std::size_t blocksPerRead = regularFileReadSize / blockSize;
 
 const std::string& progressLine = expected::progress;
 const std::string& noticeLine = expected::notice;
@@ -135,13 +139,24 @@ struct CleanRun {
   std::string transfers;  // unsorted, as the extraction pass wrote it
   std::string sorted;
   std::string list;
-  std::size_t logReads = 0;  // reads of the callers log, the one that finds the end included
+  std::size_t logReads = 0;       // reads of the callers log, the one that finds the end included
+  std::size_t transferReads = 0;  // reads of the sorted transfer file, likewise
   std::size_t transferBlocks = 0;
   std::size_t listBlocks = 0;
 };
 
 std::size_t blocksOf(std::size_t size) {
   return (size + blockSize - 1) / blockSize;
+}
+
+// The read calls of a regular file of `size` bytes, the one that finds the end included.
+std::size_t readsOf(std::size_t size) {
+  return (size + regularFileReadSize - 1) / regularFileReadSize + 1;
+}
+
+// The block (from 1) that the n-th read call of a file fetches first, or would.
+std::size_t firstBlockOfRead(std::size_t n) {
+  return (n - 1) * blocksPerRead + 1;
 }
 
 const CleanRun& cleanRun() {
@@ -151,7 +166,8 @@ const CleanRun& cleanRun() {
     run.transfers = fixture().transfers;
     run.sorted = sortedLines(run.transfers);
     run.list = run.result.list.value_or("");
-    run.logReads = blocksOf(fixture().log.size()) + 1;
+    run.logReads = readsOf(fixture().log.size());
+    run.transferReads = readsOf(run.sorted.size());
     run.transferBlocks = blocksOf(run.transfers.size());
     run.listBlocks = blocksOf(run.list.size());
     return run;
@@ -241,6 +257,14 @@ struct Outcome {
   std::optional<std::string> list;
 };
 
+// A read failure met at block `block` (from 1) of the callers log or of the sorted transfer file:
+// what a read per block failing there leaves.
+Outcome readFailureOutcome(bool inLog, std::size_t block, RunTimeError code) {
+  const CleanRun& clean = cleanRun();
+  if (inLog) return {true, code, false, transfersBeforeBlock(block), {}};
+  return {true, code, false, clean.sorted, listUpTo(clean.list, (block - 1) * recordsPerBlock)};
+}
+
 // `accepted`: the failure is a short write that took that many bytes.
 Outcome expectedOutcome(Call call, std::size_t n, int error, std::optional<std::size_t> accepted) {
   const CleanRun& clean = cleanRun();
@@ -252,12 +276,10 @@ Outcome expectedOutcome(Call call, std::size_t n, int error, std::optional<std::
       if (n == 2) return {false, mappedError(Place::outputOpen, error), false, {}, {}};
       return {true, mappedError(n == 3 ? Place::inputOpen : Place::outputOpen, error), false,
               clean.sorted, std::nullopt};
-    case Call::read: {
-      if (n <= clean.logReads) return {true, transferCode, false, transfersBeforeBlock(n), {}};
-      Outcome outcome = afterSort;
-      outcome.list = listUpTo(clean.list, (n - clean.logReads - 1) * recordsPerBlock);
-      return outcome;
-    }
+    case Call::read:
+      // A failed call is met at the first block it was to fetch.
+      if (n <= clean.logReads) return readFailureOutcome(true, firstBlockOfRead(n), transferCode);
+      return readFailureOutcome(false, firstBlockOfRead(n - clean.logReads), transferCode);
     case Call::write: {
       const std::size_t kept = accepted.value_or(0);
       const std::size_t lastListWrite = 1 + clean.transferBlocks + clean.listBlocks;
@@ -319,7 +341,7 @@ TEST(FaultInjection, CleanRunIsTheModelsStart) {
   EXPECT_EQ(listUpTo(clean.list, fixture().transfers.size() / recordSize), clean.list);
   const std::map<Call, int> counts = {
       {Call::open, 4},
-      {Call::read, static_cast<int>(clean.logReads + blocksOf(clean.sorted.size()) + 1)},
+      {Call::read, static_cast<int>(clean.logReads + clean.transferReads)},
       {Call::write, static_cast<int>(2 + clean.transferBlocks + clean.listBlocks)},
       {Call::cut, 2},
       {Call::close, 4},
@@ -341,6 +363,36 @@ TEST_P(FailedCall, EveryPlaceEveryReport) {
       SCOPED_TRACE("call " + std::to_string(n) + " fails with " + strerrorname_np(error));
       const RunResult run = runOnce([&](FakeSystem& s) { s.failNth(call, n, error); });
       expectOutcome(run, expectedOutcome(call, static_cast<std::size_t>(n), error, std::nullopt));
+    }
+  }
+}
+
+// A file that cannot be read from one block on: both files lie within what one call fetches,
+// so every failure is met inside a call's blocks, and must leave what a read per block leaves:
+// the same run with the file read a block per call (as a FIFO is) and that block's call failing
+// gives the same report, naming the same statement, and the same files.
+TEST(FaultInjection, ReadFailureAtEveryBlockOfBothFiles) {
+  const CleanRun& clean = cleanRun();
+  ASSERT_LT(fixture().log.size(), regularFileReadSize);
+  for (const bool inLog : {true, false}) {
+    const std::string file = inLog ? "/board/CALLERS.LOG" : "/board/KBD";
+    const std::size_t size = inLog ? fixture().log.size() : clean.sorted.size();
+    for (const int error : {EIO, ENOMEDIUM}) {
+      for (std::size_t block = 1; block <= blocksOf(size) + 1; ++block) {
+        // Past the last block: the call that finds the end.
+        const std::size_t offset = std::min((block - 1) * blockSize, size);
+        SCOPED_TRACE(file + " from block " + std::to_string(block) + ", " + strerrorname_np(error));
+        const RunResult run = runOnce([&](FakeSystem& s) { s.failReadsFrom(file, offset, error); });
+        expectOutcome(run, readFailureOutcome(inLog, block, mappedError(Place::transfer, error)));
+        const int blockCall = static_cast<int>(inLog ? block : clean.logReads + block);
+        const RunResult blockPerCall = runOnce([&](FakeSystem& s) {
+          s.describeAsFifo(file);
+          s.failNth(Call::read, blockCall, error);
+        });
+        EXPECT_EQ(run.output, blockPerCall.output);
+        EXPECT_EQ(run.transfers, blockPerCall.transfers);
+        EXPECT_EQ(run.list, blockPerCall.list);
+      }
     }
   }
 }
