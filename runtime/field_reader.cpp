@@ -149,7 +149,7 @@ bool collectedBlockRest(TextChannel& channel) {
       end - cursor >= pieceSize || unquotedStopFromCursor(channel) != end) {
     return false;
   }
-  channelCopy::copyBytes(collection.bytes.data(), {channel.buffer.data() + cursor, end - cursor});
+  copyGroups(collection.bytes.data(), {channel.buffer.data() + cursor, end - cursor});
   collection.length = end - cursor;
   channel.cursor = static_cast<std::uint16_t>(end);
   return true;
@@ -166,8 +166,8 @@ void collectUnquotedRest(TextChannel& channel) {
     const std::size_t stop = unquotedStopFromCursor(channel);
     const std::size_t next = nextAfterStop(channel, stop);
     if (next != 0 && collection.length + (stop - cursor) < pieceSize) {
-      channelCopy::copyBytes(collection.bytes.data() + collection.length,
-                             {channel.buffer.data() + cursor, stop - cursor});
+      copyGroups(collection.bytes.data() + collection.length,
+                 {channel.buffer.data() + cursor, stop - cursor});
       collection.length += stop - cursor;
       channel.cursor = static_cast<std::uint16_t>(next);
       return;
@@ -184,7 +184,7 @@ void collectUnquotedRest(TextChannel& channel) {
     ++first;
   }
   collected.remove_prefix(first);
-  if (collected.empty()) return {};
+  if (collected.empty()) return collected;
   if (collected.front() == quote) {
     collected.remove_prefix(1);
     return collected.substr(0, collected.find(quote));

@@ -53,10 +53,8 @@ FieldValue readFieldChecked(int number, CallSite site);
   if (const std::optional<fieldRules::FieldInBlock> field = fieldRules::fieldInBlock(channel)) {
     const std::size_t length = field->valueEnd - field->valueStart;
     const std::int32_t room = roomFor(length);
-    const std::int32_t used = textStore::account.used + room;
-    if (used <= textStoreCapacity) {
+    if (textStore::tryPlace(room)) {
       channel.cursor = field->next;
-      textStore::account.used = used;
       return {channel.buffer.data() + field->valueStart, static_cast<std::uint32_t>(length), room};
     }
   }
@@ -66,7 +64,8 @@ FieldValue readFieldChecked(int number, CallSite site);
 // The next field: up to a comma, a line end or the end of the data, leading blanks and tabs and
 // trailing blanks removed. The value is a part of the bytes read, charged in the store, copied
 // once when assigned.
-[[gnu::always_inline]] inline TextPart readField(int number, CallSite site = CallSite::here()) {
+[[nodiscard, gnu::always_inline]] inline TextPart readField(int number,
+                                                            CallSite site = CallSite::here()) {
   const FieldValue value = nextFieldValue(number, site);
   return TextPart(fieldValueSource, {value.bytes, value.size}, value.room);
 }

@@ -126,10 +126,10 @@ void checkFields(const FieldCase& c) {
   }
   if (c.finalError) {
     EXPECT_FALSE(atEnd(1));
-    expectError(*c.finalError, [] { readField(1); });
+    expectError(*c.finalError, [] { field(1); });
   } else {
     EXPECT_TRUE(atEnd(1));
-    expectError(error::inputPastEndOfFile, [] { readField(1); });
+    expectError(error::inputPastEndOfFile, [] { field(1); });
   }
   EXPECT_EQ(textStore::used(), channelUse);  // no field or collection room left behind
 }
@@ -173,7 +173,7 @@ TEST_F(TextFileTest, ReadsOneBlockPerSystemRead) {
   while (bytes.size() < 1536) bytes += "0123456789abcd\r\n";
   fake.addFile("IN", bytes);
   openForInput(1, name("IN"));
-  while (!atEnd(1)) readField(1);
+  while (!atEnd(1)) field(1);
   EXPECT_EQ(fake.count(Call::read), 4);  // three full blocks and the read that meets the end
 }
 
@@ -320,7 +320,7 @@ TEST_F(TextFileTest, CollectionSeeksRoomAtEachPieceAndStopsWhereItFails) {
     openForInput(1, name("IN"));
     const std::int32_t filler = std::max(0, textStore::freeRoom() - c.freeRoom);
     textStore::place(filler);
-    const std::optional<RunTimeError> error = errorOf([] { readField(1); });
+    const std::optional<RunTimeError> error = errorOf([] { field(1); });
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(channelBoundTo(1)->cursor, c.cursorAfter);
     textStore::release(filler);
@@ -540,7 +540,7 @@ TEST_F(TextFileTest, ChannelModeAndNumberAreChecked) {
   const auto expectUnbound = [](int number) {
     SCOPED_TRACE(number);
     expectError(error::badFileNameOrNumber, [number] { atEnd(number); });
-    expectError(error::badFileNameOrNumber, [number] { readField(number); });
+    expectError(error::badFileNameOrNumber, [number] { field(number); });
     expectError(error::badFileNameOrNumber, [number] { writeLine(number, Text()); });
   };
   for (const int number : {0, 3, 256, -1}) expectUnbound(number);
@@ -589,7 +589,7 @@ TEST_F(TextFileTest, SystemRefusalsMapToRunTimeErrors) {
 
     local.failNth(Call::read, 1, c.error);
     openForInput(1, name("IN"));
-    expectError(c.read, [] { readField(1); });
+    expectError(c.read, [] { field(1); });
     EXPECT_NE(channelBoundTo(1), nullptr);  // a failed read leaves the channel as it was
     closeChannel(1);
 
