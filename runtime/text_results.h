@@ -132,7 +132,10 @@ class [[nodiscard]] JoinedText {
   JoinedText& operator=(const JoinedText&) = delete;
   ~JoinedText() { textStore::release(room_); }
 
-  std::size_t size() const { return size_; }
+  std::size_t size() const {
+    checkOperands();
+    return size_;
+  }
   std::int32_t room() const { return room_; }
 
  private:
