@@ -184,6 +184,7 @@ void collectUnquotedRest(TextChannel& channel) {
     ++first;
   }
   collected.remove_prefix(first);
+  // An empty value still points into the collection, which its copy reads a group of.
   if (collected.empty()) return collected;
   if (collected.front() == quote) {
     collected.remove_prefix(1);
@@ -194,7 +195,7 @@ void collectUnquotedRest(TextChannel& channel) {
   return collected.substr(0, end);
 }
 
-// The value of the collected bytes, its room placed while the collection still holds its own,
+// The value of the collected bytes, its room charged while the collection still holds its own,
 // which is given back then. The bytes stay in the collection until the next field is read.
 FieldValue collectedValue() {
   const std::string_view value = extractedValue({collection.bytes.data(), collection.length});

@@ -6,7 +6,10 @@
 // try-charge and release goes through them. Each checks in a debug build that what is used stays
 // within 0 and the capacity; release() raises the store's own error::stringSpaceCorrupt in every
 // build when more is given back than was ever charged, so a fault in any holder's bookkeeping
-// stops the program instead of giving it room it does not have.
+// stops the program instead of giving it room it does not have. A text or a result gives its
+// room back in its destructor or a move, where nothing may unwind: a corrupt account found there
+// ends the program through std::terminate, without the error report, as a fault of the run-time
+// base itself.
 #pragma once
 
 #include <cassert>
@@ -65,9 +68,6 @@ extern Account account;
 inline std::int32_t used() {
   return account.used_;
 }
-inline std::int32_t capacity() {
-  return textStoreCapacity;
-}
 inline std::int32_t freeRoom() {
   return textStoreCapacity - used();
 }
@@ -99,7 +99,9 @@ inline void place(std::int32_t room) {
   charge(room);
 }
 
-// Gives `room` bytes back: error::stringSpaceCorrupt when more is given back than is used.
+// Gives `room` bytes back: error::stringSpaceCorrupt when more is given back than is used. The
+// holders give back what they hold, 0 as well, with no test of their own: a release of 0 is an
+// ordinary one.
 inline void release(std::int32_t room) {
   assert(room >= 0 && account.holds());
   account.used_ -= room;
