@@ -57,33 +57,33 @@ void chooseKeyword(WorkingValues& values, const Text& current) {
   }
 }
 
-// Lists the current record as one transfer: cuts the caller name before the keyword and the
-// file name after it, strips the file name's path, writes a heading when the caller changes and
-// then the transfer line.
+// Where the statements of a transfer step report a failure: the download step and the upload
+// step run the same statements on working values of their own, and each has a line here for
+// each of its statements that can fail, so that a report names the step as well.
+struct TransferSites {
+  CallSite callerName, fileName, path, separator, nameLine, printedName, transferLine;
+};
+constexpr TransferSites downloadSites{
+    .callerName = CallSite::here(),
+    .fileName = CallSite::here(),
+    .path = CallSite::here(),
+    .separator = CallSite::here(),
+    .nameLine = CallSite::here(),
+    .printedName = CallSite::here(),
+    .transferLine = CallSite::here(),
+};
+constexpr TransferSites uploadSites{
+    .callerName = CallSite::here(),
+    .fileName = CallSite::here(),
+    .path = CallSite::here(),
+    .separator = CallSite::here(),
+    .nameLine = CallSite::here(),
+    .printedName = CallSite::here(),
+    .transferLine = CallSite::here(),
+};
+template <const TransferSites& at>
 void listTransfer(WorkingValues& values, Number& keywordPosition, Number keywordLength, Text& name,
-                  const Text& linePrefix) {
-  Text& current = currentSlot(values);
-  assign(name, trimLeft(trimRight(leftText(
-                   current, toCount(notBelowZero(keywordPosition - bytesFromNameEndToKeyword))))));
-  values.fieldLength = textLength(current);
-  keywordPosition = keywordPosition + keywordLength;
-  assign(current, rightText(current, toCount(notBelowZero(values.fieldLength - keywordPosition))));
-  // Everything up to and including the last backslash goes; the loop ends after one further
-  // round that finds none and leaves the field as it is.
-  values.position = findText(current, backslash);
-  while (values.position > 0) {
-    values.position = findText(current, backslash);
-    values.fieldLength = textLength(current);
-    assign(current, rightText(current, toCount(values.fieldLength - values.position)));
-  }
-  if (!values.headingWritten || !sameText(name, values.lastPrintedName)) {
-    writeLine(transferListOutput, repeatChar(separatorLength, asterisk));
-    writeLine(transferListOutput, name);
-    assign(values.lastPrintedName, name);
-    values.headingWritten = true;
-  }
-  writeLine(transferListOutput, joinText(linePrefix, current));
-}
+                  const Text& linePrefix);
 
 }  // namespace
 
@@ -98,14 +98,61 @@ void runListingPass(WorkingValues& values) {
     assign(current, trimLeft(trimRight(current)));
     chooseKeyword(values, current);
     if (values.downloadPosition > 0) {
-      listTransfer(values, values.downloadPosition, downloadKeywordLength, values.downloadName,
-                   downloadLinePrefix);
+      listTransfer<downloadSites>(values, values.downloadPosition, downloadKeywordLength,
+                                  values.downloadName, downloadLinePrefix);
     }
     if (values.uploadPosition > 0) {
-      listTransfer(values, values.uploadPosition, uploadKeywordLength, values.uploadName,
-                   uploadLinePrefix);
+      listTransfer<uploadSites>(values, values.uploadPosition, uploadKeywordLength,
+                                values.uploadName, uploadLinePrefix);
     }
   }
 }
 
+namespace {
+
+// Lists the current record as one transfer: cuts the caller name before the keyword and the
+// file name after it, strips the file name's path, writes a heading when the caller changes and
+// then the transfer line. Each statement that can fail reports the step's own site for it; the
+// sites are a template argument, so that each step is compiled with its own as constants.
+template <const TransferSites& at>
+void listTransfer(WorkingValues& values, Number& keywordPosition, Number keywordLength, Text& name,
+                  const Text& linePrefix) {
+  Text& current = currentSlot(values);
+  assign(
+      name,
+      trimLeft(trimRight(leftText(current,
+                                  toCount(notBelowZero(keywordPosition - bytesFromNameEndToKeyword),
+                                          at.callerName),
+                                  at.callerName),
+                         at.callerName),
+               at.callerName),
+      at.callerName);
+  values.fieldLength = textLength(current);
+  keywordPosition = keywordPosition + keywordLength;
+  assign(
+      current,
+      rightText(current, toCount(notBelowZero(values.fieldLength - keywordPosition), at.fileName),
+                at.fileName),
+      at.fileName);
+  // Everything up to and including the last backslash goes; the loop ends after one further
+  // round that finds none and leaves the field as it is.
+  values.position = findText(current, backslash);
+  while (values.position > 0) {
+    values.position = findText(current, backslash);
+    values.fieldLength = textLength(current);
+    assign(current,
+           rightText(current, toCount(values.fieldLength - values.position, at.path), at.path),
+           at.path);
+  }
+  if (!values.headingWritten || !sameText(name, values.lastPrintedName)) {
+    writeLine(transferListOutput, repeatChar(separatorLength, asterisk, at.separator),
+              at.separator);
+    writeLine(transferListOutput, name, at.nameLine);
+    assign(values.lastPrintedName, name, at.printedName);
+    values.headingWritten = true;
+  }
+  writeLine(transferListOutput, joinText(linePrefix, current, at.transferLine), at.transferLine);
+}
+
+}  // namespace
 }  // namespace kb

@@ -19,7 +19,7 @@ const Text progressMessage = Text::constant(" Reading Callers.log and Sorting Da
 const Text sortCommand = Text::constant("QSORT KBD ");
 const Text closingNotice =
     Text::constant(" Done. UPDOWN.LIS is written. Ask for our other utilities for your board.");
-
+const Text firstPrintedName = Text::constant("DUMP");  // a stored copy until the first heading
 constexpr int messageRow = 10;
 constexpr int messageColumn = 5;
 
@@ -27,7 +27,7 @@ constexpr int messageColumn = 5;
 
 void runSequence() {
   WorkingValues values;
-  values.headingWritten = false;
+  assign(values.lastPrintedName, firstPrintedName);
   clearScreen();
   openFile(modeCodeInput, callersLogInput, callersLogName, defaultBufferSize);
   openFile(modeCodeOutput, transferFileOutput, transferFileName, defaultBufferSize);

@@ -27,6 +27,8 @@ namespace kb {
 namespace {
 
 constexpr int fileNumber = 1;
+// A field is gathered in pieces of this many bytes, each charged as it fills.
+constexpr std::size_t pieceSizeOfTheRules = 255;
 
 // What one reading of a whole input showed, read by read.
 std::string readingOf(const std::string& input, std::int32_t freeRoom,
@@ -100,6 +102,93 @@ TEST(FieldReaderTest, ReadsAsTheReferenceReaderOnTheCorpusCutAtEveryLength) {
         const std::string actual =
             readingOf(cut, freeRoom, [](int number) { return readField(number); });
         ASSERT_EQ(actual, expected) << "input of " << length << " bytes, " << freeRoom << " free";
+      }
+    }
+  }
+}
+
+// Both readers on `input` with each of `freeRooms` bytes free in the store.
+void expectSameReadings(const std::string& input, const std::vector<std::int32_t>& freeRooms,
+                        const std::string& what) {
+  for (const std::int32_t freeRoom : freeRooms) {
+    const std::string expected = readingOf(input, freeRoom, reference::readField);
+    const std::string actual =
+        readingOf(input, freeRoom, [](int number) { return readField(number); });
+    ASSERT_EQ(actual, expected) << what << ", " << freeRoom << " free";
+  }
+}
+
+// The free rooms on both sides of each of `needs`, and a store with room to spare.
+std::vector<std::int32_t> aroundEach(const std::vector<std::int32_t>& needs) {
+  std::vector<std::int32_t> frees{textStoreCapacity};
+  for (const std::int32_t need : needs) {
+    for (const std::int32_t step : {-1, 0, 1}) frees.push_back(std::max(0, need + step));
+  }
+  return frees;
+}
+
+// Leading tabs are collected and count toward a piece, leading blanks are skipped, and neither
+// is in the value: fields of 233 to 256 bytes after them, in the first block and after a few
+// short fields, at the rooms that the value alone and the value beside a piece need.
+TEST(FieldReaderTest, ReadsAsTheReferenceReaderAfterLeadingTabsAndBlanks) {
+  const std::vector<std::string> leads{"\t",      "\t\t\t\t\t",         std::string(22, '\t'),
+                                       " ",       std::string(22, ' '), "  \t\t",
+                                       "\t  \t ", " \t \t \t"};
+  for (const std::string& before : {std::string(), std::string("ab,c\r\n")}) {
+    for (const std::string& lead : leads) {
+      for (std::size_t length = 233; length <= 256; ++length) {
+        for (const std::string& end :
+             {std::string("\r\n"), std::string(","), std::string(" \r\nnext\r\n")}) {
+          const std::string input = before + lead + std::string(length, 'Y') + end;
+          const std::int32_t value = roomFor(length);
+          expectSameReadings(
+              input, aroundEach({value, roomFor(pieceSizeOfTheRules) + value}),
+              "lead of " + std::to_string(lead.size()) + ", field of " + std::to_string(length));
+        }
+      }
+    }
+  }
+}
+
+// Fields of one, two and three pieces and a byte either side, starting at several offsets of
+// the block, at the room each piece and the final value need.
+TEST(FieldReaderTest, ReadsAsTheReferenceReaderAtEachPieceThreshold) {
+  for (const std::size_t offset : {0, 100, 300, 500, 511}) {
+    const std::string before =
+        std::string(offset > 0 ? offset - 1 : 0, 'a') + (offset > 0 ? "," : "");
+    for (std::size_t pieces = 1; pieces <= 3; ++pieces) {
+      for (const std::size_t length :
+           {pieces * pieceSizeOfTheRules - 1, pieces * pieceSizeOfTheRules,
+            pieces * pieceSizeOfTheRules + 1}) {
+        std::vector<std::int32_t> needs;
+        const std::int32_t shortField = roomFor(before.empty() ? 0 : offset - 1);
+        for (std::size_t full = 1; full * pieceSizeOfTheRules <= length; ++full) {
+          needs.push_back(roomFor(full * pieceSizeOfTheRules));
+        }
+        const std::int32_t collected = needs.empty() ? 0 : needs.back();
+        needs.push_back(collected + roomFor(length));
+        for (std::int32_t& need : needs) need += shortField;
+        expectSameReadings(
+            before + std::string(length, 'p') + "\r\n", aroundEach(needs),
+            "offset " + std::to_string(offset) + ", field of " + std::to_string(length));
+      }
+    }
+  }
+}
+
+// Every byte the rules name, at every offset of the first block and a little past it, in short
+// fields and in one long field: where fields end, what is dropped and where the data end.
+TEST(FieldReaderTest, ReadsAsTheReferenceReaderWithEveryStopByteAtEveryOffset) {
+  std::string lines;
+  while (lines.size() < channelBufferSize + 64) lines += "  Downloaded C:\\F\\A.ZIP at 10:01\r\n";
+  const std::string longField = std::string(channelBufferSize + 64, 'q') + "\r\n";
+  for (const std::string& base : {lines, longField}) {
+    for (const char stop : {',', '\r', '\n', '\0', '\x1a', '"', '\t', ' '}) {
+      for (std::size_t offset = 0; offset < channelBufferSize + 32; ++offset) {
+        std::string input = base;
+        input[offset] = stop;
+        expectSameReadings(input, {textStoreCapacity},
+                           "byte " + std::to_string(stop) + " at " + std::to_string(offset));
       }
     }
   }

@@ -1,12 +1,11 @@
-// The field reader as it was before fields were taken straight from the block: every byte read
-// one at a time or run by run, collected, then extracted. Kept as the reference that the
-// differential test compares the field reader with.
+// The field rules read the plainest way: one byte at a time, each byte handled by the rule that
+// names it, the collected bytes kept in a string. It shares the channel's block read and the
+// text store with the field reader and none of its ways of reading, so the differential test
+// compares two readings of the rules.
 #include "testing/reference_field_reader.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "runtime/errors.h"
@@ -15,219 +14,134 @@
 namespace kb::reference {
 namespace {
 
-// The bytes of the field being read, in one fixed array so that collecting allocates nothing,
-// and the room its full 255-byte pieces hold in the text store.
-struct FieldCollection {
-  std::array<char, maxTextLength> bytes;  // a field is refused when it reaches this length
-  std::size_t length = 0;
-  std::int32_t room = 0;
-};
-FieldCollection collection;
+constexpr int ctrlZByte = 0x1a;
+constexpr std::size_t bytesPerPiece = 255;
 
-constexpr std::size_t pieceSize = 255;
-constexpr char blank = ' ';
-constexpr char quote = '"';
-constexpr char comma = ',';
-constexpr char carriageReturn = '\r';
-constexpr char lineFeed = '\n';
-
-// The bytes that end a run of ordinary bytes, each then handled on its own by the field rules:
-// control bytes and one mark, the comma or the quote. A Ctrl-Z is among them everywhere, so that
-// a run never reaches past the end of the data.
-struct StopBytes {
-  std::array<bool, 256> isStop{};
-  std::uint64_t markInEveryByte = 0;
-};
-
-constexpr std::uint64_t inEveryByte(unsigned char byte) {
-  return 0x0101010101010101ULL * byte;
+// Reading one byte: the end of the data once it has been met; a new block when the block is
+// used up (none: the end); a Ctrl-Z ends the data for good and the cursor stays on it.
+int nextByte(TextChannel& channel) {
+  if (!channel.moreData) return endOfData;
+  if (channel.cursor == channel.filled && !readNextBlock(channel)) return endOfData;
+  const int byte = static_cast<unsigned char>(channel.buffer[channel.cursor]);
+  if (byte == ctrlZByte) {
+    channel.moreData = false;
+    return endOfData;
+  }
+  channel.cursor = static_cast<std::uint16_t>(channel.cursor + 1);
+  return byte;
 }
 
-constexpr StopBytes stopBytesOf(char mark, std::string_view controls) {
-  StopBytes stops;
-  stops.isStop[static_cast<unsigned char>(mark)] = true;
-  for (const char byte : controls) stops.isStop[static_cast<unsigned char>(byte)] = true;
-  stops.markInEveryByte = inEveryByte(static_cast<unsigned char>(mark));
-  return stops;
+void stepBack(TextChannel& channel) {
+  channel.cursor = static_cast<std::uint16_t>(channel.cursor - 1);
 }
 
-constexpr StopBytes unquotedStops = stopBytesOf(comma, std::string_view("\r\n\0\x1a", 4));
-constexpr StopBytes quotedStops = stopBytesOf(quote, std::string_view("\0\x1a", 2));
+// The bytes collected for one field and the room they hold: each full piece of 255 bytes is
+// joined to the collected text, which then holds the room of its whole length. The room goes
+// back to the store when the field is done, whether it was read or failed.
+class CollectedBytes {
+ public:
+  CollectedBytes() = default;
+  CollectedBytes(const CollectedBytes&) = delete;
+  CollectedBytes& operator=(const CollectedBytes&) = delete;
+  ~CollectedBytes() { textStore::release(room_); }
 
-// True when some byte of the eight is below 0x20 or is the mark: only then can one of them be a
-// stop byte. Each half is the usual test for a byte below n (n at most 0x80) in a word; it
-// never misses one.
-bool mayHoldStop(std::uint64_t eight, const StopBytes& stops) {
-  constexpr std::uint64_t highBits = 0x8080808080808080ULL;
-  const std::uint64_t marked = eight ^ stops.markInEveryByte;
-  const std::uint64_t belowBlank = (eight - inEveryByte(0x20)) & ~eight;
-  const std::uint64_t isMark = (marked - inEveryByte(1)) & ~marked;
-  return ((belowBlank | isMark) & highBits) != 0;
-}
-
-// How many bytes from the cursor on, within the bytes already read, are not stop bytes. Eight
-// bytes are tested at a time; a group that may hold a stop byte is looked at byte by byte.
-std::size_t ordinaryRunLength(const TextChannel& channel, const StopBytes& stops) {
-  if (!channel.moreData) return 0;
-  const char* const first = channel.buffer.data() + channel.cursor;
-  const char* const last = channel.buffer.data() + channel.filled;
-  const char* group = first;
-  for (; last - group >= 8; group += 8) {
-    std::uint64_t eight = 0;
-    std::memcpy(&eight, group, sizeof eight);
-    if (!mayHoldStop(eight, stops)) continue;
-    for (int i = 0; i < 8; ++i) {
-      if (stops.isStop[static_cast<unsigned char>(group[i])]) {
-        return static_cast<std::size_t>(group + i - first);
-      }
+  // A NUL is dropped; a field of 32,767 bytes is refused (5) before a piece seeks room (14).
+  void add(int byte) {
+    if (byte == 0) return;
+    bytes_ += static_cast<char>(byte);
+    if (bytes_.size() >= static_cast<std::size_t>(maxTextLength)) {
+      raiseRunTimeError(error::illegalFunctionCall);
     }
+    if (bytes_.size() % bytesPerPiece != 0) return;
+    const std::int32_t joined = roomFor(bytes_.size());
+    if (!textStore::tryPlace(joined - room_)) raiseRunTimeError(error::outOfStringSpace);
+    room_ = joined;
   }
-  const char* end = group;
-  while (end != last && !stops.isStop[static_cast<unsigned char>(*end)]) ++end;
-  return static_cast<std::size_t>(end - first);
+
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::int32_t room_ = 0;
+};
+
+// After a CR that ends a field: an LF right after it is consumed, any other byte is left.
+void consumeLineFeedAfterCarriageReturn(TextChannel& channel) {
+  const int byte = nextByte(channel);
+  if (byte != '\n' && byte != endOfData) stepBack(channel);
 }
 
-// Skips the blanks from the cursor on within the bytes already read.
-void skipBufferedBlanks(TextChannel& channel) {
-  if (!channel.moreData) return;
-  while (channel.cursor != channel.filled && channel.buffer[channel.cursor] == blank) {
-    ++channel.cursor;
-  }
-}
-
-void releaseCollection() {
-  textStore::release(collection.room);
-  collection.room = 0;
-}
-
-// The checks made whenever the field has grown: a field that reaches 32,767 bytes is refused
-// before any room is sought for it; the collection's room grows with each full piece of 255.
-void checkCollectedLength() {
-  const std::size_t length = collection.length;
-  if (length >= static_cast<std::size_t>(maxTextLength)) {
-    raiseRunTimeError(error::illegalFunctionCall);
-  }
-  if (length % pieceSize == 0) {
-    const std::int32_t grown = roomFor(length);
-    if (!textStore::tryPlace(grown - collection.room)) {
-      raiseRunTimeError(error::outOfStringSpace);
-    }
-    collection.room = grown;
+// After the closing quote: blanks are skipped; then a comma is consumed, a CR is consumed with
+// an LF after it, the end of the data ends the field, and any other byte is left.
+void finishAfterClosingQuote(TextChannel& channel) {
+  int byte = nextByte(channel);
+  while (byte == ' ') byte = nextByte(channel);
+  if (byte == '\r') {
+    consumeLineFeedAfterCarriageReturn(channel);
+  } else if (byte != ',' && byte != endOfData) {
+    stepBack(channel);
   }
 }
 
-// Adds a byte to the field; a NUL is dropped.
-void collect(int byte) {
-  if (byte == 0) return;
-  collection.bytes[collection.length++] = static_cast<char>(byte);
-  checkCollectedLength();
-}
-
-// Adds the `length` bytes at the cursor to the field and moves the cursor past them, as
-// collecting them one by one would: the run is cut at every length where the checks can act,
-// and the cursor stands just after the byte that reached such a length when a check fails.
-void collectRun(TextChannel& channel, std::size_t length) {
-  while (length > 0) {
-    const std::size_t held = collection.length;
-    const std::size_t toNextCheck =
-        std::min(pieceSize - held % pieceSize, static_cast<std::size_t>(maxTextLength) - held);
-    const std::size_t taken = std::min(length, toNextCheck);
-    std::memcpy(collection.bytes.data() + held, channel.buffer.data() + channel.cursor, taken);
-    collection.length = held + taken;
-    channel.cursor = static_cast<std::uint16_t>(channel.cursor + taken);
-    length -= taken;
-    if (taken == toNextCheck) checkCollectedLength();
-  }
-}
-
-// After a closing quote: blanks skipped, then a comma, or a CR with the LF after it, consumed.
-void finishQuotedField(TextChannel& channel) {
-  int byte = readByte(channel);
-  while (byte == blank) byte = readByte(channel);
-  if (byte == endOfData || byte == comma) return;
-  if (byte == carriageReturn) {
-    if (readByte(channel) != lineFeed && channel.moreData) putBack(channel);
-    return;
-  }
-  putBack(channel);
-}
-
-// Everything up to the closing quote, ordinary bytes taken run by run.
-void collectQuotedField(TextChannel& channel) {
-  collect(quote);
-  for (;;) {
-    collectRun(channel, ordinaryRunLength(channel, quotedStops));
-    const int byte = readByte(channel);
-    if (byte == endOfData) return;
-    if (byte == quote) {
-      finishQuotedField(channel);
+// The opening quote and every byte after it up to the closing quote or the end of the data.
+void collectQuotedField(TextChannel& channel, CollectedBytes& collected) {
+  collected.add('"');
+  for (int byte = nextByte(channel); byte != endOfData; byte = nextByte(channel)) {
+    if (byte == '"') {
+      finishAfterClosingQuote(channel);
       return;
     }
-    collect(byte);
+    collected.add(byte);
   }
 }
 
-// Up to a comma or a line end, starting with `byte`; ordinary bytes taken run by run. A lone
-// LF is dropped, and so is a CR right after one.
-void collectUnquotedField(TextChannel& channel, int byte) {
-  bool afterDroppedLineFeed = false;
-  for (; byte != endOfData; byte = readByte(channel)) {
-    if (byte == comma) return;
-    if (byte == carriageReturn && !afterDroppedLineFeed) {
-      if (readByte(channel) != lineFeed && channel.moreData) putBack(channel);
+// From `first` up to a comma, a CR or the end of the data. An LF is dropped, and so is a CR
+// that comes right after a dropped LF.
+void collectUnquotedField(TextChannel& channel, int first, CollectedBytes& collected) {
+  bool lineFeedJustDropped = false;
+  for (int byte = first; byte != endOfData; byte = nextByte(channel)) {
+    if (byte == ',') return;
+    if (byte == '\r' && !lineFeedJustDropped) {
+      consumeLineFeedAfterCarriageReturn(channel);
       return;
     }
-    afterDroppedLineFeed = byte == lineFeed;
-    if (byte != lineFeed && byte != carriageReturn) collect(byte);
-    const std::size_t run = ordinaryRunLength(channel, unquotedStops);
-    if (run > 0) {
-      afterDroppedLineFeed = false;
-      collectRun(channel, run);
-    }
+    if (byte != '\n' && byte != '\r') collected.add(byte);
+    lineFeedJustDropped = byte == '\n';
   }
 }
 
-// The value of the collected bytes: leading blanks and tabs skipped; a quoted value up to the
-// next quote; otherwise the rest less its trailing blanks.
-std::string_view extractedValue(std::string_view collected) {
-  const std::size_t first = collected.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  collected.remove_prefix(first);
-  if (collected.front() == quote) {
-    collected.remove_prefix(1);
-    return collected.substr(0, collected.find(quote));
+// The value of the collected bytes: past the leading blanks and tabs, either the bytes after a
+// quote up to the next quote (or the end), or the rest without its trailing blanks.
+std::string valueOf(std::string_view collected) {
+  std::size_t from = 0;
+  while (from < collected.size() && (collected[from] == ' ' || collected[from] == '\t')) from++;
+  std::string value;
+  if (from < collected.size() && collected[from] == '"') {
+    for (std::size_t at = from + 1; at < collected.size() && collected[at] != '"'; at++) {
+      value += collected[at];
+    }
+    return value;
   }
-  const std::size_t last = collected.find_last_not_of(blank);
-  return collected.substr(0, last + 1);
+  value = collected.substr(from);
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return value;
 }
 
 }  // namespace
 
 Text readField(int number) {
   TextChannel& channel = boundChannel(number);
-  skipBufferedBlanks(channel);
-  int byte = readByte(channel);
-  while (byte == blank) {
-    skipBufferedBlanks(channel);
-    byte = readByte(channel);
-  }
+  int byte = nextByte(channel);
+  while (byte == ' ') byte = nextByte(channel);
   if (byte == endOfData) raiseRunTimeError(error::inputPastEndOfFile);
-  collection.length = 0;
-  try {
-    if (byte == quote) {
-      collectQuotedField(channel);
-    } else {
-      collectUnquotedField(channel, byte);
-    }
-    const std::string_view value = extractedValue({collection.bytes.data(), collection.length});
-    // Placed while the collection still holds its room.
-    Text field = Text::stored(value);
-    releaseCollection();
-    return field;
-  } catch (...) {
-    releaseCollection();
-    throw;
+  CollectedBytes collected;
+  if (byte == '"') {
+    collectQuotedField(channel, collected);
+  } else {
+    collectUnquotedField(channel, byte, collected);
   }
+  // The value is placed while the collected bytes still hold their room.
+  return Text::stored(valueOf(collected.bytes()));
 }
 
 }  // namespace kb::reference

@@ -1,5 +1,5 @@
-// The reference field reader: the field rules read the plain way, one collected byte or run at a
-// time, for the differential test of the field reader. Same rules, same charges, same stops.
+// The reference field reader: the field rules read one byte at a time, the plainest way, for
+// the differential test of the field reader. Same rules, same charges, same stops.
 #pragma once
 
 #include "runtime/text.h"

@@ -102,5 +102,25 @@ TEST(CallSiteMap, NamesEveryAddressOnce) {
   }
 }
 
+// The listing pass's download step and upload step run the same statements: each statement has
+// a line of its own for each step, quoted with the name of the step's table of sites.
+TEST(CallSiteMap, EachTransferStepHasItsOwnLineForEveryStatement) {
+  const std::multimap<std::string, MapLine> map = readMap();
+  const std::regex site(R"((download|upload)Sites(\.\w+) = CallSite::here\(\),)");
+  std::map<std::string, std::map<std::string, std::string>> addressOf;  // member -> step -> address
+  for (const auto& [address, line] : map) {
+    std::smatch parts;
+    if (!std::regex_match(line.statement, parts, site)) continue;
+    EXPECT_EQ(line.place.substr(0, line.place.rfind(':')), "lister/listing_pass.cpp");
+    EXPECT_TRUE(addressOf[parts[2]].emplace(parts[1], address).second)
+        << parts[0] << " stands twice";
+  }
+  EXPECT_EQ(addressOf.size(), 7u) << "statements of a transfer step that can fail";
+  for (const auto& [member, steps] : addressOf) {
+    ASSERT_EQ(steps.size(), 2u) << member << " has a line for each step";
+    EXPECT_NE(steps.at("download"), steps.at("upload")) << member;
+  }
+}
+
 }  // namespace
 }  // namespace kb

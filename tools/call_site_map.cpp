@@ -70,14 +70,36 @@ std::string relativeTo(const std::string& root, const std::string& path) {
   return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
 }
 
+// The name that a line opening a braced initializer gives it ("downloadSites" of
+// "constexpr TransferSites downloadSites{"): the word before the brace, after a type. Empty for
+// any other line (a block opened by "if (...) {", "else {" or "do {").
+std::string initializedName(const std::string& code) {
+  if (code.empty() || code.back() != '{' || code.front() == '}') return {};
+  std::size_t end = code.size() - 1;
+  while (end > 0 && code[end - 1] == ' ') --end;
+  std::size_t start = end;
+  while (start > 0 &&
+         (std::isalnum(static_cast<unsigned char>(code[start - 1])) || code[start - 1] == '_')) {
+    --start;
+  }
+  if (start == 0 || code[start - 1] != ' ') return {};
+  return code.substr(start, end - start);
+}
+
 bool readEntries(const std::string& root, const std::string& path, std::vector<MapEntry>& out) {
   std::ifstream source(path);
   if (!source) return false;
   unsigned line = 0;
+  // A member of a table of sites, such as ".separator = CallSite::here(),", is quoted with the
+  // table's name, so that the map says which table (which step) the line belongs to.
+  std::string table;
   for (std::string text; std::getline(source, text);) {
     ++line;
     std::string code = codeOf(text);
+    if (code.starts_with('}')) table.clear();
+    if (const std::string opened = initializedName(code); !opened.empty()) table = opened;
     if (!mayHoldCall(code)) continue;
+    if (code.starts_with('.') && !table.empty()) code = table + code;
     const kb::CodeLocation location = kb::locationOf(kb::CallSite{path.c_str(), line});
     out.push_back({location, relativeTo(root, path) + ":" + std::to_string(line), std::move(code)});
   }
