@@ -230,7 +230,8 @@ void assign(Text& destination, JoinedText<operandCount> joined, CallSite) {
 }
 
 template <std::size_t operandCount>
-Text::Text(JoinedText<operandCount> joined) : Text(joined.size_, Uncharged{}) {
+[[gnu::always_inline]] inline Text::Text(JoinedText<operandCount> joined)
+    : Text(joined.size_, Uncharged{}) {
   joined.checkOperands();
   joined.copyTo(data_);
   room_ = joined.room_;
