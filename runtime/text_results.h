@@ -8,7 +8,7 @@
 // copied nor moved, and what takes one takes it by value, so only a result made in the same
 // expression can be given; a named one cannot be passed on at all. A debug build checks, where
 // a result is used, that its operands are still the texts it was made from. A result that is
-// never used gives its room back at the end of its statement.
+// never assigned gives its room back at the end of its statement.
 #pragma once
 
 #include <array>
@@ -30,6 +30,8 @@ namespace kb {
 // to its own operand moves its bytes to the front of the operand's bytes.
 class [[nodiscard]] TextPart {
  public:
+  // For the operations that make one: `room` is what they have charged for it, which the part
+  // then holds.
   TextPart(const Text& source, std::string_view bytes, std::int32_t room) noexcept
       : source_(&source), bytes_(bytes), room_(room) {
     noteSource();
