@@ -171,14 +171,17 @@ class Text {
 
   char* data_ = inline_;
   // Every text the store can hold is shorter than 65,536 bytes. The length and the kind share
-  // the words before the room, so a text takes 128 bytes, a power of two, which a slot's
-  // address is worked out with.
+  // the word before the room, so a text takes 128 bytes (without the debug build's count of
+  // changes): a slot of the field slot table is found by a shift, not a multiplication.
   std::uint16_t size_ = 0;
   bool constant_ = false;
   std::int32_t room_ = 0;
   char inline_[inlineCapacity + readSlack];
 };
 static_assert(textStoreCapacity <= 0xffff);
+#ifdef NDEBUG
+static_assert(sizeof(Text) == sizeof(char*) + 8 + Text::inlineCapacity + Text::readSlack);
+#endif
 
 // Assignment of an operation's result: the destination takes it over; nothing more is stored.
 // A constant handed over as a result is still a constant: the destination stores a copy. Kept
