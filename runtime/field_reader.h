@@ -32,8 +32,8 @@ inline bool atEnd(int number, CallSite site = CallSite::here()) {
 // collection, stand as a part of this text, which is never assigned to: the value is copied
 // once, straight into the text it is assigned to, and holds the room charged for it until then.
 // Like any part it can be used only within the statement that read it (text_results.h), before
-// the next read moves the block or the collection on; this text never changes, so a debug build
-// has no change of it to find.
+// the next read moves the block or the collection on: each read counts as a change of this text,
+// so a debug build finds a field used after the next read.
 inline const Text fieldValueSource;
 
 // Where a field's value lies and the room charged for it: small enough to come back from a call
@@ -70,6 +70,7 @@ FieldValue readFieldChecked(int number, CallSite site);
 // once when assigned.
 [[nodiscard, gnu::always_inline]] inline TextPart readField(int number,
                                                             CallSite site = CallSite::here()) {
+  fieldValueSource.noteChange();
   const FieldValue value = nextFieldValue(number, site);
   return TextPart(fieldValueSource, {value.bytes, value.size}, value.room);
 }

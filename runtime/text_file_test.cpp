@@ -350,6 +350,25 @@ TEST_F(TextFileTest, CollectionSeeksRoomAtEachPieceAndStopsWhereItFails) {
   }
 }
 
+// A field is a part of the bytes read, which the next read moves on: a build with assertions
+// stops where one is used after the next read.
+using TextFileDeathTest = TextFileTest;
+TEST_F(TextFileDeathTest, AFieldUsedAfterTheNextReadStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  fake.addFile("IN", "abc,def\r\n");
+  openForInput(1, name("IN"));
+  const auto readTwiceThenUseTheFirst = [] {
+    const TextPart first = readField(1);
+    const TextPart second = readField(1);
+    return first.bytes().size() + second.size();
+  };
+  EXPECT_DEATH(static_cast<void>(readTwiceThenUseTheFirst()), "outlived its operand");
+  EXPECT_EQ(field(1), "abc") << "the death stays in the child";
+#endif
+}
+
 TEST_F(TextFileTest, WritesLinesThroughBlocks) {
   struct Case {
     const char* what;

@@ -106,6 +106,7 @@ class Text {
   friend class JoinedText;
   friend void assign(Text& destination, TextPart part, CallSite site);
   friend void assign(Text& destination, const Text& value, CallSite site);
+  friend TextPart readField(int number, CallSite site);
 
   struct Uncharged {};
   // A stored text of `length` bytes, not yet written, charged nothing.
@@ -159,12 +160,13 @@ class Text {
   }
 
 #ifdef NDEBUG
-  void noteChange() noexcept {}
+  void noteChange() const noexcept {}
 #else
   // How often the text has changed: a result of an operation on it checks, when it is used,
-  // that its operand is still the text it was made from.
-  std::uint32_t changes_ = 0;
-  void noteChange() noexcept {
+  // that its operand is still the text it was made from. Kept apart from the text's value, so
+  // that the field reader's source, a constant text, can count the reads that move its bytes on.
+  mutable std::uint32_t changes_ = 0;
+  void noteChange() const noexcept {
     ++changes_;
   }
 #endif
