@@ -102,10 +102,12 @@ inline constexpr std::uint16_t lineEndPair =
     static_cast<std::uint16_t>(carriageReturn | lineFeed << 8);
 
 // Where the next read begins after the stop byte of an unquoted field at `stop`: past a comma,
-// or past a CR and the LF after it, when the block holds the byte after the CR and it is no
-// Ctrl-Z. Zero for the other stop bytes (a NUL, which is dropped, an LF, a Ctrl-Z, the mark
-// after the data) and for a CR whose next byte is still to be read: the byte-by-byte rules
-// take those.
+// or past a CR and the LF after it, or just past a CR whose next byte is in the block and is no
+// LF. Zero for the other stop bytes (a NUL, which is dropped, an LF, a Ctrl-Z, the mark after
+// the data) and for a CR whose next byte is still to be read: the byte-by-byte rules take those.
+// A Ctrl-Z after the CR needs no test of its own: the rules, which would read it and find the
+// end of the data, leave the cursor on it, as this does; there, every later atEnd and readField
+// finds the end in it, as they find it in the cleared moreData.
 // A CR LF, the end of nearly every field, is found by one compare of the two bytes; the byte
 // after a stop byte may always be read (the mark after the data, at the latest, or the slack).
 inline std::size_t nextAfterStop(const TextChannel& channel, std::size_t stop) {
@@ -114,7 +116,7 @@ inline std::size_t nextAfterStop(const TextChannel& channel, std::size_t stop) {
   if (bytePairAt(block + stop) == lineEndPair) return next + 1;
   if (block[stop] == comma) return next;
   if (block[stop] != carriageReturn) return 0;
-  return next == channel.filled || block[next] == ctrlZ ? 0 : next;
+  return next == channel.filled ? 0 : next;
 }
 
 // The first stop byte of an unquoted field from the cursor on.

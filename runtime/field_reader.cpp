@@ -149,7 +149,7 @@ bool collectedBlockRest(TextChannel& channel) {
       end - cursor >= pieceSize || unquotedStopFromCursor(channel) != end) {
     return false;
   }
-  channelCopy::copyBytes(collection.bytes.data(), {channel.buffer.data() + cursor, end - cursor});
+  copyGroups(collection.bytes.data(), {channel.buffer.data() + cursor, end - cursor});
   collection.length = end - cursor;
   channel.cursor = static_cast<std::uint16_t>(end);
   return true;
@@ -166,8 +166,8 @@ void collectUnquotedRest(TextChannel& channel) {
     const std::size_t stop = unquotedStopFromCursor(channel);
     const std::size_t next = nextAfterStop(channel, stop);
     if (next != 0 && collection.length + (stop - cursor) < pieceSize) {
-      channelCopy::copyBytes(collection.bytes.data() + collection.length,
-                             {channel.buffer.data() + cursor, stop - cursor});
+      copyGroups(collection.bytes.data() + collection.length,
+                 {channel.buffer.data() + cursor, stop - cursor});
       collection.length += stop - cursor;
       channel.cursor = static_cast<std::uint16_t>(next);
       return;
@@ -184,7 +184,8 @@ void collectUnquotedRest(TextChannel& channel) {
     ++first;
   }
   collected.remove_prefix(first);
-  if (collected.empty()) return {};
+  // An empty value still points into the collection, which its copy reads a group of.
+  if (collected.empty()) return collected;
   if (collected.front() == quote) {
     collected.remove_prefix(1);
     return collected.substr(0, collected.find(quote));
@@ -194,7 +195,7 @@ void collectUnquotedRest(TextChannel& channel) {
   return collected.substr(0, end);
 }
 
-// The value of the collected bytes, its room placed while the collection still holds its own,
+// The value of the collected bytes, its room charged while the collection still holds its own,
 // which is given back then. The bytes stay in the collection until the next field is read.
 FieldValue collectedValue() {
   const std::string_view value = extractedValue({collection.bytes.data(), collection.length});

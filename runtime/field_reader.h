@@ -30,11 +30,13 @@ inline bool atEnd(int number, CallSite site = CallSite::here()) {
 
 // The bytes a field's value is taken from, in the channel's block or in the field reader's own
 // collection, stand as a part of this text, which is never assigned to: the value is copied
-// once, straight into the text it is assigned to, and holds the room placed for it until then.
-// It lives only within the statement that read it, as any part does.
+// once, straight into the text it is assigned to, and holds the room charged for it until then.
+// Like any part it can be used only within the statement that read it (text_results.h), before
+// the next read moves the block or the collection on: each read counts as a change of this text,
+// so a debug build finds a field used after the next read.
 inline const Text fieldValueSource;
 
-// Where a field's value lies and the room placed for it: small enough to come back from a call
+// Where a field's value lies and the room charged for it: small enough to come back from a call
 // in registers.
 struct FieldValue {
   const char* bytes;
@@ -43,20 +45,20 @@ struct FieldValue {
 };
 
 // readField by the byte-by-byte rules, which can fail. The value is left in the field reader's
-// collection, its room placed.
+// collection, its room charged.
 FieldValue readFieldChecked(int number, CallSite site);
 
-// The next field's value, its room placed. A field that lies in the block, whose value the store
-// has room for, cannot fail: it is taken inline and needs no statement record.
+// The next field's value, its room charged. A field that lies in the block, whose value the
+// store has room for, cannot fail: it is taken inline and needs no statement record. When the
+// store has no room, the byte-by-byte rules take the field and raise error::outOfStringSpace
+// as its value is charged, the cursor then after the field.
 [[gnu::always_inline]] inline FieldValue nextFieldValue(int number, CallSite site) {
   TextChannel& channel = channelForInlinePath(number);
   if (const std::optional<fieldRules::FieldInBlock> field = fieldRules::fieldInBlock(channel)) {
     const std::size_t length = field->valueEnd - field->valueStart;
     const std::int32_t room = roomFor(length);
-    const std::int32_t used = textStore::account.used + room;
-    if (used <= textStoreCapacity) {
+    if (textStore::tryPlace(room)) {
       channel.cursor = field->next;
-      textStore::account.used = used;
       return {channel.buffer.data() + field->valueStart, static_cast<std::uint32_t>(length), room};
     }
   }
@@ -66,7 +68,9 @@ FieldValue readFieldChecked(int number, CallSite site);
 // The next field: up to a comma, a line end or the end of the data, leading blanks and tabs and
 // trailing blanks removed. The value is a part of the bytes read, charged in the store, copied
 // once when assigned.
-[[gnu::always_inline]] inline TextPart readField(int number, CallSite site = CallSite::here()) {
+[[nodiscard, gnu::always_inline]] inline TextPart readField(int number,
+                                                            CallSite site = CallSite::here()) {
+  fieldValueSource.noteChange();
   const FieldValue value = nextFieldValue(number, site);
   return TextPart(fieldValueSource, {value.bytes, value.size}, value.room);
 }

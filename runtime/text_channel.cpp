@@ -225,7 +225,7 @@ void putText(TextChannel& channel, std::string_view bytes) {
       cursor = channel.cursor;
     }
     const std::size_t n = std::min(channelBufferSize - cursor, bytes.size());
-    channelCopy::copyBytes(channel.buffer.data() + cursor, bytes.substr(0, n));
+    copyGroups(channel.buffer.data() + cursor, bytes.substr(0, n));
     cursor += n;
     bytes.remove_prefix(n);
   }

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/byte_group.h"
 #include "runtime/call_site.h"
+#include "runtime/group_copy.h"
 #include "runtime/text.h"
 
 namespace kb {
@@ -113,36 +113,6 @@ inline TextChannel& channelForInlinePath(int number) {
 // The channel bound to `number`; 52 "Bad file name or number" when there is none.
 TextChannel& boundChannel(int number);
 
-namespace channelCopy {
-// Copies sixteen bytes.
-inline void copyGroup(char* to, const char* from) {
-  const ByteGroup group = groupAt(from);
-  std::memcpy(to, &group, sizeof group);
-}
-
-// Copies bytes that may be read a group past their end (a text's, or a block's) to where a
-// group may be written past their end (a block, or the field reader's collection), in groups of
-// sixteen, without a call: the last groups of 17 to 64 bytes end with their last byte (and
-// overlap the first ones), so nothing past them is read. Up to sixteen bytes, and more than 64,
-// are copied a group at a time from their start. What the last group writes past the bytes, in a
-// block its unused part or its slack, is never written to the file.
-[[gnu::always_inline]] inline void copyBytes(char* to, std::string_view bytes) {
-  constexpr std::size_t group = sizeof(ByteGroup);
-  const std::size_t size = bytes.size();
-  const char* const from = bytes.data();
-  if (size > group && size <= 4 * group) {
-    copyGroup(to, from);
-    if (size > 2 * group) {
-      copyGroup(to + group, from + group);
-      copyGroup(to + size - 2 * group, from + size - 2 * group);
-    }
-    copyGroup(to + size - group, from + size - group);
-    return;
-  }
-  for (std::size_t at = 0; at < size; at += group) copyGroup(to + at, from + at);
-}
-}  // namespace channelCopy
-
 // writeLine with its checks and the block writes, each of which can fail.
 void writeLineChecked(int number, const Text& text, CallSite site);
 
@@ -157,7 +127,7 @@ void writeLineChecked(int number, const Text& text, CallSite site);
   const std::size_t cursor = channel.cursor;
   if (channel.mode == ChannelMode::writing && bytes.size() + 2 <= channelBufferSize - cursor) {
     char* const end = channel.buffer.data() + cursor;
-    channelCopy::copyBytes(end, bytes);
+    copyGroups(end, bytes);
     end[bytes.size()] = '\r';
     end[bytes.size() + 1] = '\n';
     channel.cursor = static_cast<std::uint16_t>(cursor + bytes.size() + 2);

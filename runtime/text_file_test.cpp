@@ -96,6 +96,11 @@ std::vector<FieldCase> fieldCases() {
       {"LF alone runs lines together", "ab\ncd\r\n", {"abcd"}, {}},
       {"CR after a dropped LF is dropped", "ab\n\rcd\r\n", {"abcd"}, {}},
       {"CR CR LF gives an extra empty field", "ab\r\r\n", {"ab", ""}, {}},
+      {"Ctrl-Z right after a CR ends the data",
+       "ab\r\x1a"
+       "cd\r\n",
+       {"ab"},
+       {}},
       {"NUL dropped", "a\0b\r\n\0"s, {"ab", ""}, {}},
       {"high bytes pass", "\x80\xff\r\n", {"\x80\xff"}, {}},
       {"300-byte field", std::string(300, 'x') + "\r\n", {std::string(300, 'x')}, {}},
@@ -126,10 +131,10 @@ void checkFields(const FieldCase& c) {
   }
   if (c.finalError) {
     EXPECT_FALSE(atEnd(1));
-    expectError(*c.finalError, [] { readField(1); });
+    expectError(*c.finalError, [] { field(1); });
   } else {
     EXPECT_TRUE(atEnd(1));
-    expectError(error::inputPastEndOfFile, [] { readField(1); });
+    expectError(error::inputPastEndOfFile, [] { field(1); });
   }
   EXPECT_EQ(textStore::used(), channelUse);  // no field or collection room left behind
 }
@@ -449,8 +454,22 @@ struct RoomCase {
 };
 
 std::vector<RoomCase> roomCases() {
+  const std::string x60(60, 'x');
+  const std::string x300(300, 'x');
   const std::string x600(600, 'x');
   return {
+      {"field in the block refused", 0, x60, roomFor(60) - 1, error::outOfStringSpace, 62},
+      {"field in the block fits exactly", 0, x60, roomFor(60), {}, 62},
+      {"field in the block, after blanks, refused", 5, x60, roomFor(60) - 1,
+       error::outOfStringSpace, 67},
+      {"field in the block of more than a piece is charged its piece", 0, x300,
+       roomFor(255) + roomFor(300) - 1, error::outOfStringSpace, 302},
+      {"field in the block of more than a piece fits beside its piece",
+       0,
+       x300,
+       roomFor(255) + roomFor(300),
+       {},
+       302},
       {"fits with the value beside the piece", 0, x600, roomFor(510) + roomFor(600), {}, 90},
       {"value does not fit beside the piece", 0, x600, roomFor(510) + roomFor(600) - 1,
        error::outOfStringSpace, 90},
@@ -476,12 +495,34 @@ TEST_F(TextFileTest, CollectionSeeksRoomAtEachPieceAndStopsWhereItFails) {
     openForInput(1, name("IN"));
     const std::int32_t filler = std::max(0, textStore::freeRoom() - c.freeRoom);
     textStore::place(filler);
-    const std::optional<RunTimeError> error = errorOf([] { readField(1); });
+    // As in the passes, the test for the end comes first: it reads the block, so a field that
+    // lies in it is read there, not by the byte-by-byte rules.
+    ASSERT_FALSE(atEnd(1));
+    const std::optional<RunTimeError> error = errorOf([] { field(1); });
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(channelBoundTo(1)->cursor, c.cursorAfter);
     textStore::release(filler);
     closeChannel(1);
   }
+}
+
+// A field is a part of the bytes read, which the next read moves on: a build with assertions
+// stops where one is used after the next read.
+using TextFileDeathTest = TextFileTest;
+TEST_F(TextFileDeathTest, AFieldUsedAfterTheNextReadStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  fake.addFile("IN", "abc,def\r\n");
+  openForInput(1, name("IN"));
+  const auto readTwiceThenUseTheFirst = [] {
+    const TextPart first = readField(1);
+    const TextPart second = readField(1);
+    return first.bytes().size() + second.size();
+  };
+  EXPECT_DEATH(static_cast<void>(readTwiceThenUseTheFirst()), "outlived its operand");
+  EXPECT_EQ(field(1), "abc") << "the death stays in the child";
+#endif
 }
 
 TEST_F(TextFileTest, WritesLinesThroughBlocks) {
@@ -784,7 +825,7 @@ TEST_F(TextFileTest, ChannelModeAndNumberAreChecked) {
   const auto expectUnbound = [](int number) {
     SCOPED_TRACE(number);
     expectError(error::badFileNameOrNumber, [number] { atEnd(number); });
-    expectError(error::badFileNameOrNumber, [number] { readField(number); });
+    expectError(error::badFileNameOrNumber, [number] { field(number); });
     expectError(error::badFileNameOrNumber, [number] { writeLine(number, Text()); });
   };
   for (const int number : {0, 3, 256, -1}) expectUnbound(number);
@@ -792,6 +833,14 @@ TEST_F(TextFileTest, ChannelModeAndNumberAreChecked) {
   // of their channels is looked at any more.
   EXPECT_EQ(readField(1).bytes(), "x");
   writeLine(2, name("y"));
+  // A channel open for writing has no data to read, whatever its block holds: here, after a
+  // block was written, the rest of an old line (six bytes and CR LF) just behind the cursor.
+  const Text sixteen = name(std::string(16, 'a'));
+  for (int line = 0; line < 30; ++line) writeLine(2, sixteen);
+  ASSERT_EQ(channelBoundTo(2)->cursor, 31);
+  ASSERT_EQ(std::string(channelBoundTo(2)->buffer.data() + 31, 8), "aaaaaa\r\n");
+  expectError(error::inputPastEndOfFile, [] { field(2); });
+  expectError(error::badFileMode, [] { atEnd(2); });
   closeChannel(1);
   closeChannel(2);
   for (const int number : {1, 2}) expectUnbound(number);
@@ -833,7 +882,7 @@ TEST_F(TextFileTest, SystemRefusalsMapToRunTimeErrors) {
 
     local.failNth(Call::read, 1, c.error);
     openForInput(1, name("IN"));
-    expectError(c.read, [] { readField(1); });
+    expectError(c.read, [] { field(1); });
     EXPECT_NE(channelBoundTo(1), nullptr);  // a failed read leaves the channel as it was
     closeChannel(1);
 

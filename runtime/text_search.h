@@ -52,8 +52,8 @@ inline Count positionOf(std::size_t start) {
   // at 1 in any text but the empty one.
   if (length - 1 >= size) return length == 0 && size != 0 ? 1 : 0;
   const char* const begin = subject.bytes().data();
-  // A pattern that occupies no room here is a constant, which keeps its groups in its probe.
-  const bool constant = pattern.room() == 0;
+  // A constant pattern brings its groups in its probe; any other has them made here.
+  const bool constant = pattern.isConstant();
   ByteGroup first;
   if (constant) {
     first = groupAt(pattern.constantProbe());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/text_search.h"
 #include "testing/stop_code.h"
 #include "testing/text_store_test.h"
 
@@ -529,6 +530,68 @@ TEST_F(TextTest, JoinsAssignedToTheirOwnOperandsOrElsewhere) {
     EXPECT_EQ(chain.room(), roomFor(chain.size())) << where;
     EXPECT_EQ(textStore::used(), others + roomFor(c.left + c.right) + chain.room()) << where;
   }
+}
+
+// A constant says it is one: it occupies nothing and brings the probe that a search for it reads.
+// Whatever becomes of it by an assignment (of a part of its own bytes, a copy, itself) or a
+// clear is a stored text, and a search for that text reads no probe; a move hands the kind on.
+TEST_F(TextTest, AConstantIsAKindOfTextOfItsOwn) {
+  EXPECT_FALSE(constant("").isConstant()) << "the empty constant is the empty text";
+  EXPECT_FALSE(stored("abc").isConstant());
+  const Text subject = stored("xxdefxabc");
+  Text literal = constant("abcdef");
+  ASSERT_TRUE(literal.isConstant());
+  assign(literal, rightText(literal, 3));
+  EXPECT_FALSE(literal.isConstant());
+  EXPECT_EQ(literal.room(), roomFor(3));
+  EXPECT_EQ(findText(subject, literal), 3);
+  Text copied = constant("abc");
+  assign(copied, copied);
+  EXPECT_FALSE(copied.isConstant());
+  EXPECT_EQ(copied.room(), roomFor(3));
+  EXPECT_EQ(findText(subject, copied), 7);
+  Text source = constant("xa");
+  Text moved(std::move(source));
+  EXPECT_TRUE(moved.isConstant());
+  EXPECT_FALSE(source.isConstant());
+  EXPECT_EQ(findText(subject, moved), 6);
+  moved.clear();
+  EXPECT_FALSE(moved.isConstant());
+  Text joined = constant("de");
+  assign(joined, joinText(Text(), stored("fx")));
+  EXPECT_FALSE(joined.isConstant());
+  EXPECT_EQ(findText(subject, joined), 5);
+  EXPECT_EQ(textStore::used(), subject.room() + literal.room() + copied.room() + joined.room());
+}
+
+// What the types cannot keep out, a build with assertions catches: a result used after its
+// operand changed, as by a callee that is handed the result and changes the operand first.
+TEST(TextResultDeathTest, AResultUsedAfterItsOperandChangedStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  const auto partAfterClear = [] {
+    resetRunTimeRecords();
+    Text text(std::string(150, 'a'));
+    const auto clearThenRead = [&text](TextPart part) {
+      text.clear();
+      return part.bytes().size();
+    };
+    static_cast<void>(clearThenRead(leftText(text, 100)));
+  };
+  EXPECT_DEATH(partAfterClear(), "outlived its operand");
+  const auto joinAfterAssign = [] {
+    resetRunTimeRecords();
+    Text left(std::string(20, 'l'));
+    const Text right(std::string(20, 'r'));
+    const auto assignThenMeasure = [&left](JoinedText<2> joined) {
+      assign(left, Text::constant("x"));
+      return joined.size();
+    };
+    static_cast<void>(assignThenMeasure(joinText(left, right)));
+  };
+  EXPECT_DEATH(joinAfterAssign(), "outlived its operand");
+#endif
 }
 
 }  // namespace
