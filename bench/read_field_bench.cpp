@@ -7,10 +7,10 @@
 #include <array>
 #include <string>
 
-#include "runtime/run_time_records.h"
-#include "runtime/system.h"
-#include "runtime/text.h"
-#include "runtime/text_file.h"
+#include "runtime/files/text_file.h"
+#include "runtime/program/run_time_records.h"
+#include "runtime/system/system.h"
+#include "runtime/text/text.h"
 #include "testing/fake_system.h"
 #include "testing/temp_folder.h"
 

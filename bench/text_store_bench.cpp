@@ -6,9 +6,9 @@
 #include <array>
 #include <string>
 
-#include "runtime/run_time_records.h"
-#include "runtime/text.h"
-#include "runtime/text_search.h"
+#include "runtime/program/run_time_records.h"
+#include "runtime/text/text.h"
+#include "runtime/text/text_search.h"
 
 namespace kb {
 namespace {

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/errors.h"
-#include "runtime/run_time_records.h"
-#include "runtime/system.h"
-#include "runtime/text.h"
-#include "runtime/text_file.h"
+#include "runtime/errors/errors.h"
+#include "runtime/files/text_file.h"
+#include "runtime/program/run_time_records.h"
+#include "runtime/system/system.h"
+#include "runtime/text/text.h"
 #include "testing/fake_system.h"
 
 namespace kb {

@@ -14,12 +14,12 @@
 
 #include "lister/run_sequence.h"
 #include "qsort/line_sort.h"
-#include "runtime/errors.h"
-#include "runtime/program.h"
-#include "runtime/run_time_records.h"
-#include "runtime/system.h"
-#include "runtime/text.h"
-#include "runtime/text_file.h"
+#include "runtime/errors/errors.h"
+#include "runtime/files/text_file.h"
+#include "runtime/program/program.h"
+#include "runtime/program/run_time_records.h"
+#include "runtime/system/system.h"
+#include "runtime/text/text.h"
 #include "testing/fake_system.h"
 #include "testing/program_texts.h"
 

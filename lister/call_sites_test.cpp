@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "runtime/errors.h"
+#include "runtime/errors/errors.h"
 
 namespace kb {
 namespace {

@@ -1,6 +1,6 @@
 #include "lister/extraction_pass.h"
 
-#include "runtime/text_file.h"
+#include "runtime/files/text_file.h"
 
 namespace kb {
 namespace {

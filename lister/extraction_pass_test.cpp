@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lister/pass_files_test.h"
-#include "runtime/run_time_records.h"
+#include "runtime/program/run_time_records.h"
 
 namespace kb {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "runtime/text_file.h"
+#include "runtime/files/text_file.h"
 
 namespace kb {
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "lister/working_values.h"
-#include "runtime/text.h"
+#include "runtime/text/text.h"
 
 namespace kb {
 

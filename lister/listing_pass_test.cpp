@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lister/pass_files_test.h"
-#include "runtime/errors.h"
-#include "runtime/run_time_records.h"
+#include "runtime/errors/errors.h"
+#include "runtime/program/run_time_records.h"
 
 namespace kb {
 namespace {

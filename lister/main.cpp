@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "lister/run_sequence.h"
-#include "runtime/program.h"
+#include "runtime/program/program.h"
 
 namespace {
 

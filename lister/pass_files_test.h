@@ -9,8 +9,8 @@
 #include <string>
 
 #include "lister/working_values.h"
-#include "runtime/errors.h"
-#include "runtime/text_file.h"
+#include "runtime/errors/errors.h"
+#include "runtime/files/text_file.h"
 #include "testing/temp_folder.h"
 
 namespace kb::testing_support {

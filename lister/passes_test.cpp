@@ -9,7 +9,7 @@
 #include "lister/extraction_pass.h"
 #include "lister/listing_pass.h"
 #include "lister/pass_files_test.h"
-#include "runtime/run_time_records.h"
+#include "runtime/program/run_time_records.h"
 
 namespace kb {
 namespace {

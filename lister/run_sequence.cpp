@@ -3,11 +3,11 @@
 #include "lister/extraction_pass.h"
 #include "lister/listing_pass.h"
 #include "lister/working_values.h"
-#include "runtime/command.h"
-#include "runtime/console.h"
-#include "runtime/program.h"
-#include "runtime/text.h"
-#include "runtime/text_file.h"
+#include "runtime/command/command.h"
+#include "runtime/console/console.h"
+#include "runtime/files/text_file.h"
+#include "runtime/program/program.h"
+#include "runtime/text/text.h"
 
 namespace kb {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "runtime/text.h"
+#include "runtime/text/text.h"
 
 namespace kb {
 

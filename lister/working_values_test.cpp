@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "runtime/errors.h"
-#include "runtime/run_time_records.h"
+#include "runtime/errors/errors.h"
+#include "runtime/program/run_time_records.h"
 #include "testing/stop_code.h"
 
 namespace kb {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/system.h"
+#include "runtime/system/system.h"
 
 extern char** environ;
 

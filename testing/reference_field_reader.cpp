@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/errors.h"
-#include "runtime/text_channel.h"
+#include "runtime/errors/errors.h"
+#include "runtime/files/text_channel.h"
 
 namespace kb::reference {
 namespace {

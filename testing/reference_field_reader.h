@@ -2,7 +2,7 @@
 // the differential test of the field reader. Same rules, same charges, same stops.
 #pragma once
 
-#include "runtime/text.h"
+#include "runtime/text/text.h"
 
 namespace kb::reference {
 

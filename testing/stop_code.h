@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "runtime/errors.h"
+#include "runtime/errors/errors.h"
 
 namespace kb {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "runtime/run_time_records.h"
-#include "runtime/text.h"
+#include "runtime/program/run_time_records.h"
+#include "runtime/text/text.h"
 
 namespace kb {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "runtime/system.h"
+#include "runtime/system/system.h"
 
 extern char** environ;
 

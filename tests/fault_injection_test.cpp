@@ -19,8 +19,8 @@
 
 #include "lister/run_sequence.h"
 #include "qsort/line_sort.h"
-#include "runtime/program.h"
-#include "runtime/text_channel.h"
+#include "runtime/files/text_channel.h"
+#include "runtime/program/program.h"
 #include "testing/fake_system.h"
 #include "testing/program_texts.h"
 

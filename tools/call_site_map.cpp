@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/call_site.h"
-#include "runtime/errors.h"
+#include "runtime/errors/call_site.h"
+#include "runtime/errors/errors.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // compile. Compiled by the CompileFail tests of CMakeLists.txt, never linked.
 #include <utility>
 
-#include "runtime/text_file.h"
+#include "runtime/files/text_file.h"
 
 namespace kb {
 

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "runtime/command.h"
-#include "runtime/program.h"
-#include "runtime/text.h"
+#include "runtime/command/command.h"
+#include "runtime/program/program.h"
+#include "runtime/text/text.h"
 
 namespace {
 

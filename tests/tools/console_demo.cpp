@@ -3,9 +3,9 @@
 // second line follows the first; with "wait" it waits for a key (at most 5 seconds) first.
 #include <string_view>
 
-#include "runtime/console.h"
-#include "runtime/system.h"
-#include "runtime/text.h"
+#include "runtime/console/console.h"
+#include "runtime/system/system.h"
+#include "runtime/text/text.h"
 
 int main(int argc, char** argv) {
   const std::string_view how = argc > 1 ? argv[1] : "";

@@ -5,10 +5,10 @@
 //   end       the normal end
 #include <string_view>
 
-#include "runtime/console.h"
-#include "runtime/program.h"
-#include "runtime/text.h"
-#include "runtime/text_file.h"
+#include "runtime/console/console.h"
+#include "runtime/files/text_file.h"
+#include "runtime/program/program.h"
+#include "runtime/text/text.h"
 
 namespace {
 

@@ -1,0 +1,69 @@
+#include "runtime/files/file_errors.h"
+
+#include <cerrno>
+#include <optional>
+
+namespace kb {
+namespace {
+
+// The reports that mean the same in every kind of call; nothing for the others.
+std::optional<RunTimeError> commonError(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return error::pathFileAccessError;
+    case ETXTBSY:
+    case EBUSY:
+    case EAGAIN:
+      return error::permissionDenied;
+    case EIO:
+      return error::deviceIoError;
+    case ENXIO:
+    case ENODEV:
+      return error::deviceUnavailable;
+    case ENOMEDIUM:
+      return error::diskNotReady;
+    case EMEDIUMTYPE:
+      return error::diskMediaError;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+RunTimeError inputOpenError(int error, bool folderExists) {
+  if (const std::optional<RunTimeError> common = commonError(error)) return *common;
+  if (error == ENOENT) return folderExists ? error::fileNotFound : error::pathNotFound;
+  if (error == ENOTDIR) return error::pathNotFound;
+  return error::fileNotFound;
+}
+
+RunTimeError outputOpenError(int error) {
+  if (const std::optional<RunTimeError> common = commonError(error)) return *common;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return error::pathNotFound;
+    case EROFS:
+      return error::permissionDenied;
+    default:
+      return error::tooManyFiles;
+  }
+}
+
+RunTimeError transferError(int error) {
+  if (const std::optional<RunTimeError> common = commonError(error)) return *common;
+  switch (error) {
+    case EROFS:
+      return error::permissionDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return error::diskFull;
+    default:
+      return error::pathFileAccessError;
+  }
+}
+
+}  // namespace kb

@@ -1,0 +1,157 @@
+// The channels of the text files: the file-number table, opening, the 512-byte block through
+// which every byte passes (handed to the reader a block at a time, from a regular file fetched
+// many blocks per call; written a block at a time), writing lines and closing. Reading fields is
+// the field reader's job (field_reader.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/errors/call_site.h"
+#include "runtime/text/group_copy.h"
+#include "runtime/text/text.h"
+
+namespace kb {
+
+enum class ChannelMode { reading, writing };
+
+inline constexpr int channelBufferSize = 512;
+// Bytes after the block that may be read, and written, by the copies and searches that take
+// sixteen bytes at a time: never file data, never written to the file.
+inline constexpr int channelBufferSlack = 16;
+// The byte a reading channel keeps just after the data in its buffer: a NUL, which ends a run
+// of ordinary bytes under every field rule, so a search for the end of a run needs no test of
+// where the data ends until it has found one.
+inline constexpr char dataEndMark = '\0';
+// A reading channel on a regular file fetches this many bytes, whole blocks, in one read call and
+// hands them out a block at a time, exactly as if each block had been read by a call of its own;
+// any other kind of file (a FIFO, a socket) is read a block per call, so that nothing past the
+// end of the data is taken from it.
+inline constexpr std::size_t regularFileReadSize = 128 * 1024;
+static_assert(regularFileReadSize % channelBufferSize == 0);
+inline constexpr int firstFileNumber = 1;
+inline constexpr int lastFileNumber = 255;
+
+// How a reading channel's file is read, told at its first read from what the file is.
+enum class ReadKind : std::uint8_t { notYetRead, blockPerCall, manyBlocksPerCall };
+
+struct TextChannel {
+  std::uint8_t number = 0;
+  ChannelMode mode = ChannelMode::reading;
+  int handle = -1;
+  std::array<char, channelBufferSize + channelBufferSlack> buffer{};
+  std::uint16_t filled = 0;  // reading: bytes of buffer that hold file data, dataEndMark after
+  std::uint16_t cursor = 0;  // reading: next byte to hand out; writing: bytes waiting
+  bool moreData = false;     // reading: cleared for good at the end of the data; never set
+                             // for writing
+  bool cutPending = false;   // writing: cleared once the file has been cut to length zero
+  std::string fullPath;
+  std::int32_t room = 0;  // what the channel occupies in the text store
+  // Reading a regular file: the bytes the last read call delivered, kept outside the text store
+  // (the channel's room is its block's), handed out into buffer a block at a time.
+  ReadKind readKind = ReadKind::notYetRead;
+  std::unique_ptr<char[]> fetched;
+  std::uint32_t fetchedAt = 0;   // the next of them to hand out
+  std::uint32_t fetchedEnd = 0;  // how many the read call delivered
+};
+
+// Room a channel with a full path of `pathLength` bytes takes from the text store.
+constexpr std::int32_t channelRoom(std::size_t pathLength) {
+  return static_cast<std::int32_t>(((541 + pathLength) & ~std::size_t{1}) + 4);
+}
+
+// Mode codes of the numeric open form.
+inline constexpr int modeCodeInput = 1;
+inline constexpr int modeCodeOutput = 2;
+// The buffer size that asks for the default (512 bytes).
+inline constexpr int defaultBufferSize = -1;
+
+// 68 "Device unavailable" for a character or block device.
+void openForInput(int number, const Text& name, CallSite site = CallSite::here());
+// 55 "File already open" when the name is open on a channel by the same full path, or when the
+// file opened (told by its device and inode) is open on a channel, has been opened for reading
+// since the files were last all closed, or is the file that the name of such a file names now: a
+// file the program reads is never cut by it. A symbolic link of another user's is followed only
+// to a file of that user's: 75 "Path/File access error" otherwise.
+void openForOutput(int number, const Text& name, CallSite site = CallSite::here());
+// The open form with a mode code (1 input, 2 output; 54 for any other).
+void openFile(int modeCode, int number, const Text& name, int bufferSize,
+              CallSite site = CallSite::here());
+
+// Writes the waiting block and closes. A number that is not bound is ignored.
+void closeChannel(int number, CallSite site = CallSite::here());
+// Closes every bound channel and forgets the files read (program end).
+void closeAll(CallSite site = CallSite::here());
+// The table as at program start: no channel bound (the handles of bound ones are not closed)
+// and no file read (resetRunTimeRecords).
+void resetChannelTable();
+
+// The channel bound to `number`, or nullptr: for the paths that cannot fail, the tests and the
+// fuzz targets.
+TextChannel* channelBoundTo(int number);
+
+// What the inline paths of atEnd, readField and writeLine look at: for each file number the
+// channel bound to it, or for one that is not bound a channel with no data that is not writing,
+// so that their tests fail as for a channel they do not take, without a test of their own, and
+// the checked paths raise the error. The unbound channel is never written.
+namespace channelTable {
+extern TextChannel unboundChannel;
+extern std::array<TextChannel*, lastFileNumber + 1> inlineView;
+}  // namespace channelTable
+
+// The channel bound to `number`, or the unbound channel.
+inline TextChannel& channelForInlinePath(int number) {
+  return number >= firstFileNumber && number <= lastFileNumber
+             ? *channelTable::inlineView[static_cast<std::size_t>(number)]
+             : channelTable::unboundChannel;
+}
+
+// The channel bound to `number`; 52 "Bad file name or number" when there is none.
+TextChannel& boundChannel(int number);
+
+// writeLine with its checks and the block writes, each of which can fail.
+void writeLineChecked(int number, const Text& text, CallSite site);
+
+// The text's bytes unchanged, then CR LF. A line that fits into the waiting block of a writing
+// channel cannot fail (no block is written on the way): it is kept inline and needs no
+// statement record.
+[[gnu::always_inline]] inline void writeLine(int number, const Text& text,
+                                             CallSite site = CallSite::here()) {
+  TextChannel& channel = channelForInlinePath(number);
+  const std::string_view bytes = text.bytes();
+  // Kept in a local: a store into the block could otherwise be the cursor's bytes.
+  const std::size_t cursor = channel.cursor;
+  if (channel.mode == ChannelMode::writing && bytes.size() + 2 <= channelBufferSize - cursor) {
+    char* const end = channel.buffer.data() + cursor;
+    copyGroups(end, bytes);
+    end[bytes.size()] = '\r';
+    end[bytes.size() + 1] = '\n';
+    channel.cursor = static_cast<std::uint16_t>(cursor + bytes.size() + 2);
+    return;
+  }
+  writeLineChecked(number, text, site);
+}
+
+// What readByte gives at the end of the data.
+inline constexpr int endOfData = -1;
+// Reads the next block into the buffer of a reading channel whose block is used up (more data,
+// the cursor at the bytes read): true when it brought bytes, the cursor then at the first; false
+// at the end of the file, which ends the data for good. A Ctrl-Z it brings is left for readByte.
+// On a regular file the block comes from the bytes one read call fetched for many blocks; when
+// they are used up, the next call is made here, and its failure is raised at this block, the
+// first it was to deliver (a read that meets a failure after some bytes delivers those, so the
+// failure comes from the next call, made at the block where a call per block would meet it).
+bool readNextBlock(TextChannel& channel);
+// The next byte of the data (0 to 255), or endOfData. A block is read when the buffer is used
+// up; a Ctrl-Z stays where it is and ends the data for good.
+int readByte(TextChannel& channel);
+// Steps the cursor back onto the byte just read.
+inline void putBack(TextChannel& channel) {
+  --channel.cursor;
+}
+
+}  // namespace kb

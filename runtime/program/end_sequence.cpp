@@ -1,0 +1,84 @@
+#include "runtime/program/end_sequence.h"
+
+#include "runtime/console/console.h"
+#include "runtime/console/terminal.h"
+#include "runtime/files/text_file.h"
+#include "runtime/program/error_report.h"
+#include "runtime/program/floating_point.h"
+#include "runtime/program/signals.h"
+#include "runtime/system/system.h"
+
+namespace kb {
+namespace {
+
+// Milliseconds of the pause before the key prompt waits.
+constexpr int keyPromptPauseMilliseconds = 150;
+
+// An error in the end sequence starts it again; each round can only fail on a file still bound,
+// so more rounds than file numbers would mean closeAll never releases the failing one.
+constexpr int maxEndRounds = lastFileNumber + 1;
+
+// The run-time base's record of how the run ends.
+struct EndRecord {
+  RunTimeError currentError = 0;
+  std::optional<CodeLocation> reportedLocation;
+  bool keyPromptShown = false;
+};
+
+EndRecord endRecord;
+
+bool keyPromptDue() {
+  return !endRecord.keyPromptShown && endRecord.currentError != 0 &&
+         endRecord.currentError < firstStartUpCode && standardInputIsConsole() &&
+         standardOutputIsConsole();
+}
+
+void showKeyPrompt() {
+  endRecord.keyPromptShown = true;
+  writeConsoleOutput("\r\n");
+  writeConsoleOutput(messageText(message::hitAnyKey));
+  systemInForce().pause(keyPromptPauseMilliseconds);
+  systemInForce().discardInput(0);
+  waitForKey();
+  writeConsoleOutput("\r\n");
+}
+
+// Closes the files, shows the key prompt after an error, gives the screen and the handlers back
+// and ends the process. Only closeAll can raise.
+void runEndSequence(CallSite site, bool closeFiles) {
+  if (closeFiles) closeAll(site);
+  if (keyPromptDue()) showKeyPrompt();
+  if (consoleState().screenUsed) restoreConsole();
+  restoreSignals();
+  stopFloatingPoint();
+  systemInForce().exitProcess(0);
+}
+
+}  // namespace
+
+void resetEndRecord() {
+  endRecord = EndRecord{};
+}
+
+int finishRun(std::optional<ErrorStop> stop, CallSite site) {
+  for (int round = 0;; ++round) {
+    if (stop) {
+      endRecord.currentError = stop->code;
+      if (!endRecord.reportedLocation) endRecord.reportedLocation = stop->location;
+      setFloatingPointForRun();
+      writeErrorReport(endRecord.currentError, *endRecord.reportedLocation);
+    }
+    try {
+      runEndSequence(site, round < maxEndRounds);
+      return 0;
+    } catch (const ErrorStop& again) {
+      stop = again;
+    }
+  }
+}
+
+RunTimeError currentError() {
+  return endRecord.currentError;
+}
+
+}  // namespace kb

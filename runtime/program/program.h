@@ -1,0 +1,19 @@
+// The program's way in and way out: startProgram sets up the run-time base and runs the lister's
+// first statement; endProgram is the normal end. Both lead to the end sequence.
+#pragma once
+
+#include "runtime/errors/call_site.h"
+#include "runtime/errors/errors.h"
+
+namespace kb {
+
+// Sets up the run-time base, runs `firstStatement` (the lister's run sequence) and ends the
+// program: by endProgram, or by the error stop when a run-time error is raised. Returns the exit
+// code (always 0) only where the system in force does not end the process. Can be called again
+// in the same process: each call starts from a clean state and leaves no handler behind.
+int startProgram(void (*firstStatement)());
+
+// The normal end: the end sequence with no current error. Does not return.
+[[noreturn]] void endProgram(CallSite site = CallSite::here());
+
+}  // namespace kb

@@ -1,0 +1,97 @@
+// The search of a text for another: findText, the position of a pattern's first occurrence.
+//
+// The lister searches short fields for its short keywords, and most searches find nothing, so
+// the search is made inline at the call: sixteen starts are tested at once on the pattern's
+// first and last bytes (a one-byte pattern by one compare per sixteen bytes), and a start that
+// passes is compared whole, a pattern of up to sixteen bytes as one group. A constant pattern
+// brings those first and last bytes as groups of its own (Text::constantProbe). Both texts may
+// be read Text::readSlack bytes past their end, so no group needs a test of its own for the end.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <string_view>
+
+#include "runtime/errors/call_site.h"
+#include "runtime/text/byte_group.h"
+#include "runtime/text/text.h"
+
+namespace kb {
+namespace textSearch {
+
+// The search for `pattern`, a pattern longer than one group, in `subject` from the group at
+// `group` on, whose candidate starts (first and last bytes matched) are `starts`. Out of line:
+// none of the lister's patterns is that long, and a call the search returns from would cost
+// every search the saving of registers.
+Count findLongPatternFrom(std::string_view subject, std::string_view pattern, std::size_t group,
+                          unsigned starts);
+
+// Whether the `length` bytes at `at` are those at `pattern` (1 to 16 bytes; both may be read
+// sixteen bytes on): one group compare, whose matched bytes from the first on must reach the
+// length (the bits past the group's sixteen are clear, so the count stops there).
+inline bool sameShortPatternAt(const char* at, const char* pattern, std::size_t length) {
+  const unsigned matched = matchBits(groupAt(at) == groupAt(pattern));
+  return static_cast<std::size_t>(std::countr_one(matched)) >= length;
+}
+
+// The position (from 1) of a start found at `start`.
+inline Count positionOf(std::size_t start) {
+  return static_cast<Count>(start + 1);
+}
+
+}  // namespace textSearch
+
+// Position (from 1) of the first occurrence of pattern in subject; 0 when there is none. It
+// cannot fail, so it keeps no statement record.
+[[gnu::always_inline]] inline Count findText(const Text& subject, const Text& pattern,
+                                             CallSite = CallSite::here()) {
+  const std::string_view searched = pattern.bytes();
+  const std::size_t length = searched.size();
+  const std::size_t size = subject.size();
+  // One test for an empty pattern and one longer than the subject: an empty pattern is found
+  // at 1 in any text but the empty one.
+  if (length - 1 >= size) return length == 0 && size != 0 ? 1 : 0;
+  const char* const begin = subject.bytes().data();
+  // A constant pattern brings its groups in its probe; any other has them made here.
+  const bool constant = pattern.isConstant();
+  ByteGroup first;
+  if (constant) {
+    first = groupAt(pattern.constantProbe());
+  } else {
+    first = groupOf(searched.front());
+  }
+  if (length == 1) {
+    for (std::size_t group = 0; group < size; group += sizeof(ByteGroup)) {
+      const unsigned found = matchBits(groupAt(begin + group) == first);
+      if (found == 0) continue;
+      const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(found));
+      return start < size ? textSearch::positionOf(start) : 0;
+    }
+    return 0;
+  }
+  ByteGroup last;
+  if (constant) {
+    last = groupAt(pattern.constantProbe() + sizeof(ByteGroup));
+  } else {
+    last = groupOf(searched.back());
+  }
+  const std::size_t lastStart = size - length;
+  for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
+    unsigned starts = matchBits((groupAt(begin + group) == first) &
+                                (groupAt(begin + group + length - 1) == last));
+    if (starts == 0) continue;
+    if (length > sizeof(ByteGroup)) {
+      return textSearch::findLongPatternFrom(subject.bytes(), searched, group, starts);
+    }
+    for (; starts != 0; starts &= starts - 1) {
+      const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
+      if (start > lastStart) return 0;
+      if (textSearch::sameShortPatternAt(begin + start, searched.data(), length)) {
+        return textSearch::positionOf(start);
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace kb

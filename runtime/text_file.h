@@ -1,8 +1,0 @@
-// Sequential text files: numbered channels opened for reading or writing, read field by field,
-// written line by line through one 512-byte buffer each, tested for their end and closed; and the
-// search of their fields. The lister's one include for its files and the texts it reads.
-#pragma once
-
-#include "runtime/field_reader.h"
-#include "runtime/text_channel.h"
-#include "runtime/text_search.h"
