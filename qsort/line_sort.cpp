@@ -1,13 +1,20 @@
 #include "qsort/line_sort.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kb {
@@ -34,21 +41,49 @@ std::uint64_t bigEndian(std::uint64_t word) {
   return word;
 }
 
-// The key of the bytes at `bytes`, of which `left` belong to the line.
-std::uint64_t keyOf(const char* bytes, std::size_t left) {
+// The key of the bytes at `bytes`, of which `left` belong to the line. `wholeWord`: eight
+// bytes may be read there, as one word, of which those past the line are then masked off.
+std::uint64_t keyOf(const char* bytes, std::size_t left, bool wholeWord = false) {
   std::uint64_t word = 0;
-  std::memcpy(&word, bytes, std::min(left, keyBytes));
-  return bigEndian(word) | std::min<std::uint64_t>(left, moreLeft);
+  const std::size_t kept = std::min(left, keyBytes);
+  std::memcpy(&word, bytes, wholeWord ? sizeof word : kept);
+  const std::uint64_t keptBytes = kept == 0 ? 0 : ~std::uint64_t{0} << (64 - 8 * kept);
+  return (bigEndian(word) & keptBytes) | std::min<std::uint64_t>(left, moreLeft);
+}
+
+// Bit i set where byte i of the sixteen at `bytes` is an LF.
+unsigned lineFeedsOf16(const char* bytes) {
+#if defined(__SSE2__)
+  const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n'))));
+#else
+  unsigned mask = 0;
+  for (unsigned at = 0; at < 16; ++at) mask |= unsigned{bytes[at] == '\n'} << at;
+  return mask;
+#endif
 }
 
 // Where the line that starts at `start` ends, its LF searched for from `from`: the LF, or the
-// CR before it, or the end of the text for a last line without LF (whose CR stays in it).
+// CR before it, or the end of the text for a last line without LF (whose CR stays in it). Most
+// lines are short: their first bytes are searched in place, the rest of a long one by memchr.
 std::size_t lineEnd(std::string_view text, std::size_t start, std::size_t from) {
-  const void* lf = std::memchr(text.data() + from, '\n', text.size() - from);
-  if (!lf) return text.size();
-  std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
-  if (end > start && text[end - 1] == '\r') --end;
-  return end;
+  constexpr std::size_t searchedInPlace = 64;
+  std::size_t lf = text.size();
+  std::size_t at = from;
+  for (; at + 16 <= text.size() && at < from + searchedInPlace; at += 16) {
+    const unsigned mask = lineFeedsOf16(text.data() + at);
+    if (mask != 0) {
+      lf = at + static_cast<std::size_t>(std::countr_zero(mask));
+      break;
+    }
+  }
+  if (lf == text.size() && at < text.size()) {
+    const void* found = std::memchr(text.data() + at, '\n', text.size() - at);
+    if (!found) return text.size();
+    lf = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+  }
+  if (lf == text.size()) return lf;
+  return lf > start && text[lf - 1] == '\r' ? lf - 1 : lf;
 }
 
 // The line of `text` that starts at `offset`, without its line end, and where the next starts.
@@ -69,10 +104,17 @@ TextLine lineAt(std::string_view text, std::size_t offset) {
 std::uint64_t keyAt(std::string_view text, std::size_t start, std::size_t depth) {
   const std::size_t from = start + depth;
   constexpr std::size_t fullWindow = keyBytes + 2;
-  const std::size_t window = std::min(text.size() - from, fullWindow);
   const char* const bytes = text.data() + from;
-  std::size_t lf = 0;
-  while (lf < window && bytes[lf] != '\n') ++lf;
+  std::size_t lf = fullWindow;
+  std::size_t window = fullWindow;
+  if (text.size() - from >= 16) {
+    const unsigned mask = lineFeedsOf16(bytes) & ((1u << fullWindow) - 1);
+    if (mask != 0) lf = static_cast<std::size_t>(std::countr_zero(mask));
+  } else {
+    window = std::min(text.size() - from, fullWindow);
+    lf = 0;
+    while (lf < window && bytes[lf] != '\n') ++lf;
+  }
   std::size_t left = moreLeft;
   if (lf < window) {
     std::size_t end = from + lf;
@@ -81,7 +123,7 @@ std::uint64_t keyAt(std::string_view text, std::size_t start, std::size_t depth)
   } else if (window < fullWindow) {
     left = text.size() - from;
   }
-  return keyOf(text.data() + from, left);
+  return keyOf(bytes, left, text.size() - from >= 8);
 }
 
 // How many leading bytes two stretches agree on, looked at up to `limit` bytes.
@@ -129,6 +171,54 @@ std::size_t countLineFeeds(std::string_view text) {
   return count;
 }
 
+// Puts the entries in the order of their keys, whose bytes above byte `byte` (0 is the highest)
+// are the same for all: one byte at a time, most significant first, each entry carried in
+// place to the run of its byte value (no second table). A run too short to pay for a count of
+// all byte values is sorted by comparing keys. Entries with equal keys end in no particular
+// order; the sort settles them later.
+template <typename Entry>
+void sortByKey(Entry* begin, Entry* end, int byte = 0) {
+  constexpr std::ptrdiff_t fewEntries = 320;
+  constexpr int keyBytesInAll = 8;
+  while (end - begin > fewEntries) {
+    if (byte == keyBytesInAll) return;  // every key the same
+    const int shift = (keyBytesInAll - 1 - byte) * 8;
+    std::array<std::size_t, 257> next{};
+    for (const Entry* entry = begin; entry != end; ++entry) {
+      ++next[((entry->key >> shift) & 0xff) + 1];
+    }
+    // A byte that every key has alike splits nothing: on to the next.
+    const auto whole = static_cast<std::size_t>(end - begin);
+    if (std::find(next.begin() + 1, next.end(), whole) != next.end()) {
+      ++byte;
+      continue;
+    }
+    std::array<std::size_t, 256> ends;
+    for (std::size_t value = 0; value < 256; ++value) {
+      next[value + 1] += next[value];
+      ends[value] = next[value + 1];
+    }
+    for (std::size_t value = 0; value < 256; ++value) {
+      while (next[value] < ends[value]) {
+        Entry carried = begin[next[value]];
+        std::size_t home = (carried.key >> shift) & 0xff;
+        while (home != value) {
+          std::swap(carried, begin[next[home]++]);
+          home = (carried.key >> shift) & 0xff;
+        }
+        begin[next[value]++] = carried;
+      }
+    }
+    std::size_t start = 0;
+    for (std::size_t value = 0; value < 256; ++value) {
+      if (ends[value] - start > 1) sortByKey(begin + start, begin + ends[value], byte + 1);
+      start = ends[value];
+    }
+    return;
+  }
+  std::sort(begin, end, [](const Entry& a, const Entry& b) { return a.key < b.key; });
+}
+
 // How many lines ahead the text is asked for when lines are visited out of text order.
 constexpr std::ptrdiff_t lookAhead = 16;
 
@@ -136,29 +226,34 @@ template <typename Offset>
 class LineSorter {
  public:
   using Entry = LineEntry<Offset>;
-  using Iterator = typename std::vector<Entry>::iterator;
+  using Iterator = Entry*;
 
   explicit LineSorter(std::string_view text) : text_(text) {}
 
-  std::vector<Entry> findLines() const {
-    std::vector<Entry> lines;
-    // Room for as many entries as the text could have lines (one per byte, and a last line
-    // without LF), so that the table never grows by a copy of itself. The room is only asked
-    // for: the system backs a page of it when an entry is first written there, so what the
-    // table takes is what its lines fill. Where so much may not even be asked for, the lines
-    // are counted first and exactly their room is taken.
-    try {
-      lines.reserve(text_.size() + 1);
-    } catch (const std::bad_alloc&) {
-      lines.reserve(countLineFeeds(text_) + 1);
+  // Writes the entries of the lines that start in [from, to), which ends at a line end or at the
+  // end of the text, to `out`; returns how many there are.
+  std::size_t fillLines(std::size_t from, std::size_t to, Entry* out) const {
+    const char* const text = text_.data();
+    Entry* next = out;
+    std::size_t start = from;
+    const auto lineEndsAt = [&](std::size_t lf) {
+      const std::size_t end = lf > start && text[lf - 1] == '\r' ? lf - 1 : lf;
+      *next++ = {keyOf(text + start, end - start, text_.size() - start >= 8),
+                 static_cast<Offset>(start)};
+      start = lf + 1;
+    };
+    std::size_t at = from;
+    for (; at + 16 <= to; at += 16) {
+      for (unsigned mask = lineFeedsOf16(text + at); mask != 0; mask &= mask - 1) {
+        lineEndsAt(at + static_cast<std::size_t>(std::countr_zero(mask)));
+      }
     }
-    std::size_t offset = 0;
-    while (offset < text_.size()) {
-      const TextLine line = lineAt(text_, offset);
-      lines.push_back({keyOf(line.line.data(), line.line.size()), static_cast<Offset>(offset)});
-      offset = line.next;
+    for (; at < to; ++at) {
+      if (text[at] == '\n') lineEndsAt(at);
     }
-    return lines;
+    // A last line without LF keeps a CR at its end.
+    if (start < to) *next++ = {keyOf(text + start, to - start), static_cast<Offset>(start)};
+    return static_cast<std::size_t>(next - out);
   }
 
   std::string_view lineOf(const Entry& line) const {
@@ -181,8 +276,7 @@ class LineSorter {
       std::size_t depth;
     };
     std::vector<Group> work;
-    const auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
-    std::sort(begin, end, byKey);
+    sortByKey(begin, end);
     const auto pushGroups = [&](Iterator from, Iterator to, std::size_t depth) {
       for (Iterator group = from; group != to;) {
         const std::uint64_t key = group->key;
@@ -203,7 +297,7 @@ class LineSorter {
         if (group.end - line > lookAhead) prefetch(*(line + lookAhead), group.depth);
         line->key = keyAt(text_, line->offset, group.depth);
       }
-      std::sort(group.begin, group.end, byKey);
+      sortByKey(group.begin, group.end);
       pushGroups(group.begin, group.end, group.depth);
     }
   }
@@ -347,53 +441,183 @@ bool writeFalling(std::string_view text, PieceWriter& writer) {
   return writer.flush();
 }
 
-// Writes the lines of two sorted runs in one order, taking the first run's line on a tie.
+// How many lines start in `part`: one per LF, and a last one without LF.
+std::size_t linesIn(std::string_view part) {
+  if (part.empty()) return 0;
+  return countLineFeeds(part) + (part.back() == '\n' ? 0 : 1);
+}
+
+// The table of the text's lines, found by `threads` threads, each over its share of the text
+// (the shares end at line ends). The lines are counted first, so the table is exactly as large
+// as they need and is never copied.
 template <typename Offset>
-bool writeMerged(const LineSorter<Offset>& sorter, const std::vector<LineEntry<Offset>>& lines,
-                 std::size_t middle, PieceWriter& writer) {
-  auto first = lines.begin();
-  const auto firstEnd = lines.begin() + static_cast<std::ptrdiff_t>(middle);
-  auto second = firstEnd;
-  const auto secondEnd = lines.end();
-  // The head line of each run, found once however many times it is compared.
-  std::string_view a = first != firstEnd ? sorter.lineOf(*first) : std::string_view();
-  std::string_view b = second != secondEnd ? sorter.lineOf(*second) : std::string_view();
-  while (first != firstEnd || second != secondEnd) {
-    if (second == secondEnd || (first != firstEnd && !lineBefore(b, a))) {
-      if (!writer.add(a)) return false;
-      if (++first != firstEnd) {
-        if (firstEnd - first > lookAhead) sorter.prefetch(*(first + lookAhead));
-        a = sorter.lineOf(*first);
-      }
+struct LineTable {
+  std::unique_ptr<LineEntry<Offset>[]> entries;
+  std::size_t size = 0;
+
+  LineTable(const LineSorter<Offset>& sorter, std::string_view text, unsigned threads) {
+    constexpr std::size_t worthSharing = std::size_t{1} << 20;
+    const unsigned shares = text.size() >= worthSharing ? std::clamp(threads, 1u, 2u) : 1u;
+    std::array<std::size_t, 3> bounds{0, text.size(), text.size()};
+    if (shares == 2) {
+      const void* lf =
+          std::memchr(text.data() + text.size() / 2, '\n', text.size() - text.size() / 2);
+      bounds[1] = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1
+                     : text.size();
+    }
+    std::array<std::size_t, 2> counts{};
+    const auto countShare = [&](unsigned share) {
+      counts[share] = linesIn(text.substr(bounds[share], bounds[share + 1] - bounds[share]));
+    };
+    const auto fillShare = [&](unsigned share) {
+      const std::size_t first = share == 0 ? 0 : counts[0];
+      sorter.fillLines(bounds[share], bounds[share + 1], entries.get() + first);
+    };
+    if (shares == 2) {
+      std::thread second(countShare, 1);
+      countShare(0);
+      second.join();
     } else {
-      if (!writer.add(b)) return false;
-      if (++second != secondEnd) {
-        if (secondEnd - second > lookAhead) sorter.prefetch(*(second + lookAhead));
-        b = sorter.lineOf(*second);
-      }
+      countShare(0);
+    }
+    size = counts[0] + counts[1];
+    // Left unset: every entry is written before it is read.
+    entries.reset(new LineEntry<Offset>[size]);
+    if (shares == 2) {
+      std::thread second(fillShare, 1);
+      fillShare(0);
+      second.join();
+    } else {
+      fillShare(0);
     }
   }
-  return writer.flush();
+};
+
+// A run of the table whose lines all come before those of the next run, sorted by whichever
+// thread takes it next and written once it and every run before it are sorted.
+template <typename Offset>
+struct LineBucket {
+  LineEntry<Offset>* begin;
+  LineEntry<Offset>* end;
+  std::atomic<bool> sorted{false};
+};
+
+// Bits of a key that one partition step looks at: two bytes of the line.
+constexpr int partitionBits = 16;
+constexpr std::size_t partitionBuckets = std::size_t{1} << partitionBits;
+
+// Puts the entries of [begin, end) in the order of the `partitionBits` bits of their key below
+// bit `shift` + partitionBits, in place, and adds the runs of equal bits, in order, to `runs`.
+// Runs larger than `largest` are partitioned again on the next bits while the key has any, so
+// that no run is too large a share for one of the threads.
+template <typename Offset>
+void partition(LineEntry<Offset>* begin, LineEntry<Offset>* end, int shift, std::size_t largest,
+               std::vector<std::pair<LineEntry<Offset>*, LineEntry<Offset>*>>& runs) {
+  using Entry = LineEntry<Offset>;
+  const auto bucketOf = [shift](const Entry& entry) {
+    return static_cast<std::size_t>(entry.key >> shift) & (partitionBuckets - 1);
+  };
+  // Where each bucket ends, as it is found: the start of the next one; its runs, once in place.
+  std::vector<std::pair<Entry*, Entry*>> found;
+  {
+    // Counts fit the offsets' type, which holds the size of the text.
+    std::vector<Offset> next(partitionBuckets + 1, 0);
+    for (const Entry* entry = begin; entry != end; ++entry) ++next[bucketOf(*entry) + 1];
+    std::vector<Offset> ends(partitionBuckets);
+    for (std::size_t bucket = 0; bucket < partitionBuckets; ++bucket) {
+      next[bucket + 1] += next[bucket];
+      ends[bucket] = next[bucket + 1];
+    }
+    // Each entry is carried straight to its bucket, the one found there taken on in its place.
+    for (std::size_t bucket = 0; bucket < partitionBuckets; ++bucket) {
+      const Offset start = bucket == 0 ? 0 : ends[bucket - 1];
+      while (next[bucket] < ends[bucket]) {
+        Entry carried = begin[next[bucket]];
+        std::size_t home = bucketOf(carried);
+        while (home != bucket) {
+          std::swap(carried, begin[next[home]++]);
+          home = bucketOf(carried);
+        }
+        begin[next[bucket]++] = carried;
+      }
+      if (ends[bucket] > start) found.emplace_back(begin + start, begin + ends[bucket]);
+    }
+  }
+  for (const auto& [from, to] : found) {
+    if (static_cast<std::size_t>(to - from) > largest && shift >= partitionBits) {
+      partition(from, to, shift - partitionBits, largest, runs);
+    } else {
+      runs.emplace_back(from, to);
+    }
+  }
 }
 
 template <typename Offset>
+bool writeBucket(const LineSorter<Offset>& sorter, const LineBucket<Offset>& bucket,
+                 PieceWriter& writer) {
+  for (const LineEntry<Offset>* line = bucket.begin; line != bucket.end; ++line) {
+    if (bucket.end - line > lookAhead) sorter.prefetch(*(line + lookAhead));
+    if (!writer.add(sorter.lineOf(*line))) return false;
+  }
+  return true;
+}
+
+// Sorts the lines and writes them. The table is first put in the order of each line's first
+// bytes, which splits it into runs that can be sorted apart; with two threads both take runs
+// in turn, and the calling thread writes every run as soon as it and all before it are sorted,
+// so that writing goes on while the sort does.
+template <typename Offset>
 bool sortAndWrite(std::string_view text, PieceWriter& writer, unsigned threads) {
   const LineSorter<Offset> sorter(text);
-  std::vector<LineEntry<Offset>> lines = sorter.findLines();
-  // With two threads each half is sorted alone and the halves are merged as they are written,
-  // so no second table is needed.
+  LineTable<Offset> table(sorter, text, threads);
+  LineEntry<Offset>* const begin = table.entries.get();
+  LineEntry<Offset>* const end = begin + table.size;
   constexpr std::size_t worthSharing = 1 << 16;
-  std::size_t middle = lines.size();
-  if (threads >= 2 && lines.size() >= worthSharing) {
-    middle = lines.size() / 2;
-    const auto half = lines.begin() + static_cast<std::ptrdiff_t>(middle);
-    std::thread firstHalf([&] { sorter.sort(lines.begin(), half); });
-    sorter.sort(half, lines.end());
-    firstHalf.join();
-  } else {
-    sorter.sort(lines.begin(), lines.end());
+  if (threads < 2 || table.size < worthSharing) {
+    sorter.sort(begin, end);
+    const LineBucket<Offset> whole{begin, end};
+    return writeBucket(sorter, whole, writer) && writer.flush();
   }
-  return writeMerged(sorter, lines, middle, writer);
+
+  std::vector<std::pair<LineEntry<Offset>*, LineEntry<Offset>*>> runs;
+  constexpr int topBits = 64 - partitionBits;
+  partition(begin, end, topBits, table.size / 16, runs);
+  std::vector<LineBucket<Offset>> buckets(runs.size());
+  for (std::size_t index = 0; index < runs.size(); ++index) {
+    buckets[index].begin = runs[index].first;
+    buckets[index].end = runs[index].second;
+  }
+  std::atomic<std::size_t> nextToSort{0};
+  std::atomic<bool> stopped{false};
+  // Sorts the next run nobody has taken; false when there is none left.
+  const auto sortNext = [&] {
+    const std::size_t index = nextToSort.fetch_add(1);
+    if (index >= buckets.size() || stopped.load()) return false;
+    sorter.sort(buckets[index].begin, buckets[index].end);
+    buckets[index].sorted.store(true, std::memory_order_release);
+    buckets[index].sorted.notify_one();
+    return true;
+  };
+  std::thread helper([&] {
+    while (sortNext()) {
+    }
+  });
+  bool written = true;
+  bool sorting = true;
+  for (std::size_t toWrite = 0; written && toWrite < buckets.size();) {
+    LineBucket<Offset>& bucket = buckets[toWrite];
+    if (bucket.sorted.load(std::memory_order_acquire)) {
+      written = writeBucket(sorter, bucket, writer);
+      ++toWrite;
+    } else if (sorting) {
+      sorting = sortNext();
+    } else {
+      bucket.sorted.wait(false, std::memory_order_acquire);
+    }
+  }
+  stopped.store(true);
+  helper.join();
+  return written && writer.flush();
 }
 
 }  // namespace
