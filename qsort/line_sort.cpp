@@ -171,52 +171,50 @@ std::size_t countLineFeeds(std::string_view text) {
   return count;
 }
 
-// Puts the entries in the order of their keys, whose bytes above byte `byte` (0 is the highest)
-// are the same for all: one byte at a time, most significant first, each entry carried in
-// place to the run of its byte value (no second table). A run too short to pay for a count of
-// all byte values is sorted by comparing keys. Entries with equal keys end in no particular
-// order; the sort settles them later.
+// Puts the entries in the order of their keys: one byte at a time, most significant first,
+// each entry carried in place to the run of its byte value (no second table), starting at the
+// first byte in which the keys differ; bytes above `byte` are alike in all of them. A run too
+// short to pay for a count of all byte values is sorted by comparing keys. Entries with equal
+// keys end in no particular order; the sort settles them later.
 template <typename Entry>
 void sortByKey(Entry* begin, Entry* end, int byte = 0) {
-  constexpr std::ptrdiff_t fewEntries = 320;
-  constexpr int keyBytesInAll = 8;
-  while (end - begin > fewEntries) {
-    if (byte == keyBytesInAll) return;  // every key the same
-    const int shift = (keyBytesInAll - 1 - byte) * 8;
-    std::array<std::size_t, 257> next{};
-    for (const Entry* entry = begin; entry != end; ++entry) {
-      ++next[((entry->key >> shift) & 0xff) + 1];
-    }
-    // A byte that every key has alike splits nothing: on to the next.
-    const auto whole = static_cast<std::size_t>(end - begin);
-    if (std::find(next.begin() + 1, next.end(), whole) != next.end()) {
-      ++byte;
-      continue;
-    }
-    std::array<std::size_t, 256> ends;
-    for (std::size_t value = 0; value < 256; ++value) {
-      next[value + 1] += next[value];
-      ends[value] = next[value + 1];
-    }
-    for (std::size_t value = 0; value < 256; ++value) {
-      while (next[value] < ends[value]) {
-        Entry carried = begin[next[value]];
-        std::size_t home = (carried.key >> shift) & 0xff;
-        while (home != value) {
-          std::swap(carried, begin[next[home]++]);
-          home = (carried.key >> shift) & 0xff;
-        }
-        begin[next[value]++] = carried;
-      }
-    }
-    std::size_t start = 0;
-    for (std::size_t value = 0; value < 256; ++value) {
-      if (ends[value] - start > 1) sortByKey(begin + start, begin + ends[value], byte + 1);
-      start = ends[value];
-    }
+  constexpr std::ptrdiff_t fewEntries = 256;
+  if (end - begin <= fewEntries) {
+    std::sort(begin, end, [](const Entry& a, const Entry& b) { return a.key < b.key; });
     return;
   }
-  std::sort(begin, end, [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::uint64_t differing = 0;
+  for (const Entry* entry = begin + 1; entry != end; ++entry) differing |= entry->key ^ begin->key;
+  if (differing == 0) return;  // every key the same
+  byte = std::max(byte, std::countl_zero(differing) / 8);
+  const int shift = 56 - byte * 8;
+  const auto valueOf = [shift](const Entry& entry) {
+    return static_cast<std::size_t>(entry.key >> shift) & 0xff;
+  };
+  std::array<std::size_t, 257> next{};
+  for (const Entry* entry = begin; entry != end; ++entry) ++next[valueOf(*entry) + 1];
+  std::array<std::size_t, 256> ends;
+  for (std::size_t value = 0; value < 256; ++value) {
+    next[value + 1] += next[value];
+    ends[value] = next[value + 1];
+  }
+  for (std::size_t value = 0; value < 256; ++value) {
+    while (next[value] < ends[value]) {
+      Entry carried = begin[next[value]];
+      std::size_t home = valueOf(carried);
+      while (home != value) {
+        std::swap(carried, begin[next[home]++]);
+        home = valueOf(carried);
+      }
+      begin[next[value]++] = carried;
+    }
+  }
+  if (byte == 7) return;  // the last byte: runs of one value are of equal keys
+  std::size_t start = 0;
+  for (std::size_t value = 0; value < 256; ++value) {
+    if (ends[value] - start > 1) sortByKey(begin + start, begin + ends[value], byte + 1);
+    start = ends[value];
+  }
 }
 
 // How many lines ahead the text is asked for when lines are visited out of text order.

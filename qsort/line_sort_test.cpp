@@ -195,6 +195,8 @@ TEST(LineSort, WritesWhatAPlainStableSortWrites) {
   };
   const DifferentialCase cases[] = {
       {"short random lines", joinLines(shortLines, random)},
+      // Over a megabyte: found by two threads, the second one's share ending in the open line.
+      {"short random lines, last line open with a lone CR", joinLines(shortLines, random, "\r")},
       {"long shared stretches", joinLines(sharedStretches, random)},
       {"every length", joinLines(everyLength, random)},
       {"every length, last line open", joinLines(everyLength, random, "")},
