@@ -4,6 +4,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -43,10 +46,16 @@ std::uint64_t bigEndian(std::uint64_t word) {
 
 // The key of the bytes at `bytes`, of which `left` belong to the line. `wholeWord`: eight
 // bytes may be read there, as one word, of which those past the line are then masked off.
-std::uint64_t keyOf(const char* bytes, std::size_t left, bool wholeWord = false) {
+inline std::uint64_t keyOf(const char* bytes, std::size_t left, bool wholeWord = false) {
   std::uint64_t word = 0;
   const std::size_t kept = std::min(left, keyBytes);
-  std::memcpy(&word, bytes, wholeWord ? sizeof word : kept);
+  if (wholeWord) {
+    std::memcpy(&word, bytes, sizeof word);
+  } else {
+    for (std::size_t at = 0; at < kept; ++at) {
+      reinterpret_cast<unsigned char*>(&word)[at] = static_cast<unsigned char>(bytes[at]);
+    }
+  }
   const std::uint64_t keptBytes = kept == 0 ? 0 : ~std::uint64_t{0} << (64 - 8 * kept);
   return (bigEndian(word) & keptBytes) | std::min<std::uint64_t>(left, moreLeft);
 }
@@ -445,50 +454,99 @@ std::size_t linesIn(std::string_view part) {
   return countLineFeeds(part) + (part.back() == '\n' ? 0 : 1);
 }
 
-// The table of the text's lines, found by `threads` threads, each over its share of the text
-// (the shares end at line ends). The lines are counted first, so the table is exactly as large
-// as they need and is never copied.
+// Room for entries that the system backs page by page as they are first written, asked for
+// without a reserve: what the table takes is what its lines fill.
+class EntryRoom {
+ public:
+  explicit EntryRoom(std::size_t bytes) : bytes_(bytes) {
+    void* const room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    base_ = room == MAP_FAILED ? nullptr : static_cast<char*>(room);
+  }
+  ~EntryRoom() {
+    if (base_) munmap(base_, bytes_);
+  }
+  EntryRoom(const EntryRoom&) = delete;
+  EntryRoom& operator=(const EntryRoom&) = delete;
+
+  char* base() const { return base_; }
+
+  // Moves `count` bytes from `from` down to `to` (below it), a piece at a time, giving the
+  // system back each page of the old place once it is moved and at or past `keptEnd`, so that
+  // the move never holds much more than what is kept.
+  void moveDown(std::size_t from, std::size_t to, std::size_t count, std::size_t keptEnd) const {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    std::size_t released = (keptEnd + page - 1) / page * page;
+    while (count > 0) {
+      const std::size_t bytes = std::min(piece, count);
+      std::memmove(base_ + to, base_ + from, bytes);
+      from += bytes;
+      to += bytes;
+      count -= bytes;
+      const std::size_t movedEnd = from / page * page;
+      if (movedEnd > released) {
+        madvise(base_ + released, movedEnd - released, MADV_DONTNEED);
+        released = movedEnd;
+      }
+    }
+  }
+
+ private:
+  char* base_;
+  std::size_t bytes_;
+};
+
+// The table of the text's lines. With two threads each finds the lines of its half of the text
+// (the halves split at a line end) in one pass: the second half's entries go where there is
+// surely room for the first half's before them (a line has at least one byte) and are moved
+// down after them. Where so much room cannot even be asked for, or with one thread, the lines
+// are counted first and the table is made exactly as large as they need.
 template <typename Offset>
-struct LineTable {
-  std::unique_ptr<LineEntry<Offset>[]> entries;
-  std::size_t size = 0;
+class LineTable {
+ public:
+  using Entry = LineEntry<Offset>;
 
   LineTable(const LineSorter<Offset>& sorter, std::string_view text, unsigned threads) {
     constexpr std::size_t worthSharing = std::size_t{1} << 20;
-    const unsigned shares = text.size() >= worthSharing ? std::clamp(threads, 1u, 2u) : 1u;
-    std::array<std::size_t, 3> bounds{0, text.size(), text.size()};
-    if (shares == 2) {
+    if (threads >= 2 && text.size() >= worthSharing) {
       const void* lf =
           std::memchr(text.data() + text.size() / 2, '\n', text.size() - text.size() / 2);
-      bounds[1] = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1
-                     : text.size();
+      const std::size_t middle =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1
+             : text.size();
+      room_ = std::make_unique<EntryRoom>(text.size() * sizeof(Entry));
+      if (room_->base()) {
+        Entry* const entries = reinterpret_cast<Entry*>(room_->base());
+        std::size_t secondCount = 0;
+        std::thread second(
+            [&] { secondCount = sorter.fillLines(middle, text.size(), entries + middle); });
+        const std::size_t firstCount = sorter.fillLines(0, middle, entries);
+        second.join();
+        size_ = firstCount + secondCount;
+        room_->moveDown(middle * sizeof(Entry), firstCount * sizeof(Entry),
+                        secondCount * sizeof(Entry), size_ * sizeof(Entry));
+        begin_ = entries;
+        return;
+      }
+      room_.reset();
     }
-    std::array<std::size_t, 2> counts{};
-    const auto countShare = [&](unsigned share) {
-      counts[share] = linesIn(text.substr(bounds[share], bounds[share + 1] - bounds[share]));
-    };
-    const auto fillShare = [&](unsigned share) {
-      const std::size_t first = share == 0 ? 0 : counts[0];
-      sorter.fillLines(bounds[share], bounds[share + 1], entries.get() + first);
-    };
-    if (shares == 2) {
-      std::thread second(countShare, 1);
-      countShare(0);
-      second.join();
-    } else {
-      countShare(0);
-    }
-    size = counts[0] + counts[1];
+    size_ = linesIn(text);
     // Left unset: every entry is written before it is read.
-    entries.reset(new LineEntry<Offset>[size]);
-    if (shares == 2) {
-      std::thread second(fillShare, 1);
-      fillShare(0);
-      second.join();
-    } else {
-      fillShare(0);
-    }
+    exact_.reset(new Entry[size_]);
+    sorter.fillLines(0, text.size(), exact_.get());
+    begin_ = exact_.get();
   }
+
+  Entry* begin() const { return begin_; }
+  Entry* end() const { return begin_ + size_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<EntryRoom> room_;
+  std::unique_ptr<Entry[]> exact_;
+  Entry* begin_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // A run of the table whose lines all come before those of the next run, sorted by whichever
@@ -568,10 +626,10 @@ template <typename Offset>
 bool sortAndWrite(std::string_view text, PieceWriter& writer, unsigned threads) {
   const LineSorter<Offset> sorter(text);
   LineTable<Offset> table(sorter, text, threads);
-  LineEntry<Offset>* const begin = table.entries.get();
-  LineEntry<Offset>* const end = begin + table.size;
+  LineEntry<Offset>* const begin = table.begin();
+  LineEntry<Offset>* const end = table.end();
   constexpr std::size_t worthSharing = 1 << 16;
-  if (threads < 2 || table.size < worthSharing) {
+  if (threads < 2 || table.size() < worthSharing) {
     sorter.sort(begin, end);
     const LineBucket<Offset> whole{begin, end};
     return writeBucket(sorter, whole, writer) && writer.flush();
@@ -579,7 +637,7 @@ bool sortAndWrite(std::string_view text, PieceWriter& writer, unsigned threads) 
 
   std::vector<std::pair<LineEntry<Offset>*, LineEntry<Offset>*>> runs;
   constexpr int topBits = 64 - partitionBits;
-  partition(begin, end, topBits, table.size / 16, runs);
+  partition(begin, end, topBits, table.size() / 16, runs);
   std::vector<LineBucket<Offset>> buckets(runs.size());
   for (std::size_t index = 0; index < runs.size(); ++index) {
     buckets[index].begin = runs[index].first;
