@@ -403,22 +403,81 @@ class PieceWriter {
 
 enum class TextOrder { rising, falling, mixed };
 
-// One pass over the text: whether its lines are already in order (each at or after the one
-// before) or in reverse order (each at or before the one before). Both are common (a file sorted
-// before, or written in reverse) and are then written without a sort; the pass stops at the
-// first line that shows neither, which in a text of no order comes within its first lines.
-TextOrder orderOfText(std::string_view text) {
+struct TextShape {
+  TextOrder order;
+  bool endsInCrLf;  // every line, the last one too, ends with CR LF
+};
+
+// Whether a line ends with CR LF: two bytes between its end and the next line's start.
+bool endsInCrLf(std::string_view text, const TextLine& line) {
+  return line.next - static_cast<std::size_t>(line.line.data() - text.data()) - line.line.size() ==
+         2;
+}
+
+// What one pass over a part of the text finds: whether its lines are in order, in reverse
+// order, all ended by CR LF, and its first and last lines.
+struct PartShape {
   bool rising = true;
   bool falling = true;
-  TextLine previous = lineAt(text, 0);
-  while (previous.next < text.size() && (rising || falling)) {
+  bool endsInCrLf = true;
+  std::string_view first;
+  std::string_view last;
+};
+
+// The shape of the lines that start in [from, to), which ends at a line end or at the end of the
+// text and holds at least one line. The pass stops at the first line that shows neither order,
+// which in a text of no order comes within its first lines.
+PartShape shapeOfPart(std::string_view text, std::size_t from, std::size_t to) {
+  PartShape shape;
+  TextLine previous = lineAt(text, from);
+  shape.first = previous.line;
+  shape.endsInCrLf = endsInCrLf(text, previous);
+  while (previous.next < to && (shape.rising || shape.falling)) {
     const TextLine current = lineAt(text, previous.next);
-    if (lineBefore(current.line, previous.line)) rising = false;
-    if (lineBefore(previous.line, current.line)) falling = false;
+    if (lineBefore(current.line, previous.line)) shape.rising = false;
+    if (lineBefore(previous.line, current.line)) shape.falling = false;
+    shape.endsInCrLf = shape.endsInCrLf && endsInCrLf(text, current);
     previous = current;
   }
-  if (rising) return TextOrder::rising;
-  return falling ? TextOrder::falling : TextOrder::mixed;
+  shape.last = previous.line;
+  return shape;
+}
+
+// Whether the text's lines are already in order (each at or after the one before) or in reverse
+// order (each at or before the one before). Both are common (a file sorted before, or written in
+// reverse) and are then written without a sort. With two threads each looks at half the text.
+TextShape shapeOfText(std::string_view text, unsigned threads) {
+  constexpr std::size_t worthSharing = std::size_t{1} << 20;
+  std::size_t middle = text.size();
+  if (threads >= 2 && text.size() >= worthSharing) {
+    const void* lf =
+        std::memchr(text.data() + text.size() / 2, '\n', text.size() - text.size() / 2);
+    if (lf) middle = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+  }
+  if (middle == text.size()) {
+    const PartShape whole = shapeOfPart(text, 0, text.size());
+    if (whole.rising) return {TextOrder::rising, whole.endsInCrLf};
+    return {whole.falling ? TextOrder::falling : TextOrder::mixed, whole.endsInCrLf};
+  }
+  PartShape second;
+  std::thread secondHalf([&] { second = shapeOfPart(text, middle, text.size()); });
+  const PartShape first = shapeOfPart(text, 0, middle);
+  secondHalf.join();
+  const bool rising = first.rising && second.rising && !lineBefore(second.first, first.last);
+  const bool falling = first.falling && second.falling && !lineBefore(first.last, second.first);
+  const bool crLf = first.endsInCrLf && second.endsInCrLf;
+  if (rising) return {TextOrder::rising, crLf};
+  return {falling ? TextOrder::falling : TextOrder::mixed, crLf};
+}
+
+// A text in order whose lines all end with CR LF is its own sorted copy: it is handed on as it
+// is, in pieces of the largest size, with no line looked at again.
+bool writeAsItIs(std::string_view text, const TextSink& sink) {
+  for (std::size_t offset = 0; offset < text.size(); offset += sortOutputPiece) {
+    const std::string_view piece = text.substr(offset, sortOutputPiece);
+    if (!sink(std::span<const std::string_view>(&piece, 1))) return false;
+  }
+  return true;
 }
 
 bool writeRising(std::string_view text, PieceWriter& writer) {
@@ -679,8 +738,10 @@ bool sortAndWrite(std::string_view text, PieceWriter& writer, unsigned threads) 
 }  // namespace
 
 bool writeSortedLines(std::string_view text, const TextSink& sink, unsigned threads) {
+  const TextShape shape = shapeOfText(text, threads);
+  if (shape.order == TextOrder::rising && shape.endsInCrLf) return writeAsItIs(text, sink);
   PieceWriter writer(sink);
-  switch (orderOfText(text)) {
+  switch (shape.order) {
     case TextOrder::rising:
       return writeRising(text, writer);
     case TextOrder::falling:

@@ -188,6 +188,11 @@ TEST(LineSort, WritesWhatAPlainStableSortWrites) {
   });
   std::vector<std::string> falling(rising.rbegin(), rising.rend());
   const std::vector<std::string> allEqual(70000, "SAME LINE\x90");
+  // Over a megabyte in order, every line ended by CR LF: the text is its own sorted copy.
+  std::vector<std::string> risingShort = shortLines;
+  std::sort(risingShort.begin(), risingShort.end(), byteOrder);
+  std::string crLfRising;
+  for (const std::string& line : risingShort) crLfRising += line + "\r\n";
 
   struct DifferentialCase {
     const char* what;
@@ -202,6 +207,8 @@ TEST(LineSort, WritesWhatAPlainStableSortWrites) {
       {"every length, last line open", joinLines(everyLength, random, "")},
       {"last line ends in a lone CR", joinLines(everyLength, random, "\r")},
       {"already in order", joinLines(rising, random)},
+      {"in order, every line ended by CR LF", crLfRising},
+      {"in order and ended by CR LF but for the last line", crLfRising + "\xff"},
       {"in order, last line open with a lone CR", joinLines(rising, random, "\r")},
       {"in reverse order", joinLines(falling, random)},
       {"in reverse order, last line open", joinLines(falling, random, "")},
