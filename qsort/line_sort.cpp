@@ -79,12 +79,14 @@ std::size_t lineEnd(std::string_view text, std::size_t start, std::size_t from) 
   constexpr std::size_t searchedInPlace = 64;
   std::size_t lf = text.size();
   std::size_t at = from;
-  for (; at + 16 <= text.size() && at < from + searchedInPlace; at += 16) {
-    const unsigned mask = lineFeedsOf16(text.data() + at);
-    if (mask != 0) {
-      lf = at + static_cast<std::size_t>(std::countr_zero(mask));
-      break;
-    }
+  if (text.size() - from >= searchedInPlace) {
+    const char* const bytes = text.data() + from;
+    const std::uint64_t mask = std::uint64_t{lineFeedsOf16(bytes)} |
+                               std::uint64_t{lineFeedsOf16(bytes + 16)} << 16 |
+                               std::uint64_t{lineFeedsOf16(bytes + 32)} << 32 |
+                               std::uint64_t{lineFeedsOf16(bytes + 48)} << 48;
+    if (mask != 0) lf = from + static_cast<std::size_t>(std::countr_zero(mask));
+    at = from + searchedInPlace;
   }
   if (lf == text.size() && at < text.size()) {
     const void* found = std::memchr(text.data() + at, '\n', text.size() - at);
