@@ -732,7 +732,8 @@ bool sortAndWrite(std::string_view text, PieceWriter& writer, unsigned threads) 
     buckets[index].sorted.notify_one();
     return true;
   };
-  std::thread helper([&] {
+  // Joined however this function is left, also when the calling thread's sort throws.
+  std::jthread helper([&] {
     while (sortNext()) {
     }
   });
