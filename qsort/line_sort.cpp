@@ -230,6 +230,8 @@ void sortByKey(Entry* begin, Entry* end, int byte = 0) {
 
 // How many lines ahead the text is asked for when lines are visited out of text order.
 constexpr std::ptrdiff_t lookAhead = 16;
+// How far into a line its second cache line is asked for, for a line written out.
+constexpr std::size_t lineSpan = 56;
 
 template <typename Offset>
 class LineSorter {
@@ -690,7 +692,11 @@ template <typename Offset>
 bool writeBucket(const LineSorter<Offset>& sorter, const LineBucket<Offset>& bucket,
                  PieceWriter& writer) {
   for (const LineEntry<Offset>* line = bucket.begin; line != bucket.end; ++line) {
-    if (bucket.end - line > lookAhead) sorter.prefetch(*(line + lookAhead));
+    // A line is mostly read across two cache lines: both are asked for.
+    if (bucket.end - line > lookAhead) {
+      sorter.prefetch(*(line + lookAhead));
+      sorter.prefetch(*(line + lookAhead), lineSpan);
+    }
     if (!writer.add(sorter.lineOf(*line))) return false;
   }
   return true;
