@@ -375,7 +375,8 @@ class PieceWriter {
     if (line.size() >= sortLineSlice) {
       endCopiedRun();
       slices_.push_back(line);
-    } else if (line.size() <= wholeCopyBytes && textEnd_ - line.data() >= wholeCopyBytes) {
+    } else if (line.size() <= wholeCopyBytes &&
+               static_cast<std::size_t>(textEnd_ - line.data()) >= wholeCopyBytes) {
       // A short line is copied as one block of fixed size, which costs no call; the bytes past
       // it are written over next.
       std::memcpy(to, line.data(), wholeCopyBytes);
