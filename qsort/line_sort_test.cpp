@@ -188,6 +188,11 @@ TEST(LineSort, WritesWhatAPlainStableSortWrites) {
   });
   std::vector<std::string> falling(rising.rbegin(), rising.rend());
   const std::vector<std::string> allEqual(70000, "SAME LINE\x90");
+  // Over a megabyte in order, every line ended by CR LF: the text is its own sorted copy.
+  std::vector<std::string> risingShort = shortLines;
+  std::sort(risingShort.begin(), risingShort.end(), byteOrder);
+  std::string crLfRising;
+  for (const std::string& line : risingShort) crLfRising += line + "\r\n";
 
   struct DifferentialCase {
     const char* what;
@@ -195,11 +200,15 @@ TEST(LineSort, WritesWhatAPlainStableSortWrites) {
   };
   const DifferentialCase cases[] = {
       {"short random lines", joinLines(shortLines, random)},
+      // Over a megabyte: found by two threads, the second one's share ending in the open line.
+      {"short random lines, last line open with a lone CR", joinLines(shortLines, random, "\r")},
       {"long shared stretches", joinLines(sharedStretches, random)},
       {"every length", joinLines(everyLength, random)},
       {"every length, last line open", joinLines(everyLength, random, "")},
       {"last line ends in a lone CR", joinLines(everyLength, random, "\r")},
       {"already in order", joinLines(rising, random)},
+      {"in order, every line ended by CR LF", crLfRising},
+      {"in order and ended by CR LF but for the last line", crLfRising + "\xff"},
       {"in order, last line open with a lone CR", joinLines(rising, random, "\r")},
       {"in reverse order", joinLines(falling, random)},
       {"in reverse order, last line open", joinLines(falling, random, "")},

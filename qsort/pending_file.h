@@ -2,16 +2,20 @@
 // removes it again when the program is ended before it is in place.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 
 namespace kb {
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the pending new file before they end the program
-// (a signal the program was started with ignored stays ignored), and makes an over-large
-// write fail with EFBIG instead of ending the program, so that the new file is removed then too.
+// Makes every signal whose default action ends the program remove the pending new file before
+// it ends the program (a signal the program was started with ignored stays ignored). SIGBUS,
+// which a mapped file cut short under the sort raises, also says that the file changed and ends
+// the program with the sort's failure status. An over-large write fails with EFBIG instead of
+// ending the program, so that it is reported and the new file removed then too.
 void removePendingFileOnSignals();
+
+// The message that SIGBUS writes to standard error: that the file `name` (as given) changed
+// while it was sorted.
+void setChangedFileName(const std::string& name);
 
 // The new file that will replace a file: created with a unique name beside it and removed
 // again, whatever happens, unless it is put in the file's place. Only one exists at a time.
@@ -22,14 +26,12 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile();
 
-  // Creates "<directory>/.<name>.XXXXXX"; returns false with errno set on failure.
-  bool create(const std::string& directory, const std::string& name);
+  // Creates ".<name>.XXXXXX" in the folder open at `folder` (which must stay open while the
+  // pending file exists); returns false with errno set on failure.
+  bool create(int folder, const std::string& name);
   int descriptor() const { return descriptor_; }
-  // Gives the new file the owner and group of the file described by `status` where this user
-  // may set them (a refusal for lack of privilege is not a failure), then its permission bits;
-  // returns false with errno set on failure.
-  bool takeOwnerAndMode(const struct stat& status);
-  // Closes the new file and renames it to `target`; returns false with errno set on failure.
+  // Closes the new file and renames it to `target` in its folder; returns false with errno set
+  // on failure.
   bool replace(const std::string& target);
 
  private:

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "qsort/file_attributes.h"
 #include "qsort/line_sort.h"
 #include "qsort/pending_file.h"
 #include "qsort/sort_target.h"
@@ -32,21 +33,6 @@ int fail(const char* what, const std::string& name, const char* reason) {
 int failWithErrno(const char* what, const std::string& name) {
   return fail(what, name, std::strerror(errno));
 }
-
-// Closes the descriptor when it goes out of scope.
-class OpenFile {
- public:
-  explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
-  ~OpenFile() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int descriptor() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 struct FreeMemory {
   void operator()(char* memory) const { std::free(memory); }
@@ -134,31 +120,49 @@ bool writeAll(int descriptor, std::span<const std::string_view> slices) {
   return true;
 }
 
-int sortOpenFile(const std::string& name, unsigned threads) {
-  const OpenFile input(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (input.descriptor() < 0) return failWithErrno("cannot open", name);
-  struct stat status {};
-  if (fstat(input.descriptor(), &status) != 0) return failWithErrno("cannot open", name);
-  // Only a regular file can be replaced by a sorted copy; a device or pipe would be lost.
-  if (!S_ISREG(status.st_mode)) return fail("cannot sort", name, "Not a regular file");
+// Whether the file is still as it was when it was opened: a file written or cut by another
+// program while it is read would leave a sorted copy of neither its old nor its new content.
+bool unchangedSince(int file, const struct stat& before) {
+  struct stat now {};
+  if (fstat(file, &now) != 0) return false;
+  return now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+}
 
-  // A symbolic link stays a link: the new file goes beside the file it points to.
+int sortOpenFile(const std::string& name, unsigned threads) {
+  // A symbolic link stays a link: the new file goes beside the file it leads to.
   SortTarget target;
-  if (!findSortTarget(name, target)) return failWithErrno("cannot open", name);
+  switch (target.open(name)) {
+    case SortTarget::Opened::file:
+      break;
+    case SortTarget::Opened::notRegular:
+      return fail("cannot sort", name, "Not a regular file");
+    case SortTarget::Opened::failed:
+      return failWithErrno("cannot open", name);
+  }
+  if (!target.linksAreTrusted()) {
+    return fail("cannot sort", name, "A symbolic link of another user leads to a file not theirs");
+  }
   // Renaming over a file needs no right to write it; a file its user may not write is kept.
-  if (!mayWrite(target.path)) return failWithErrno("cannot sort", name);
+  if (!target.mayWrite()) return failWithErrno("cannot sort", name);
+  const struct stat& status = target.status();
 
   PendingFile sorted;
-  if (!sorted.create(target.directory, target.name)) {
+  if (!sorted.create(target.folder(), target.name())) {
     return failWithErrno("cannot create the sorted copy of", name);
   }
-  if (!sorted.takeOwnerAndMode(status)) {
-    return failWithErrno("cannot create the sorted copy of", name);
+  std::string failure;
+  if (!takeAttributes(target.file(), status, sorted.descriptor(), failure)) {
+    const std::string what = "cannot keep " + failure + " of";
+    return failWithErrno(what.c_str(), name);
   }
 
+  setChangedFileName(name);
   FileText text;
-  if (!mapAll(input.descriptor(), static_cast<std::size_t>(status.st_size), text) &&
-      !readAll(input.descriptor(), static_cast<std::size_t>(status.st_size), text)) {
+  if (!mapAll(target.file(), static_cast<std::size_t>(status.st_size), text) &&
+      !readAll(target.file(), static_cast<std::size_t>(status.st_size), text)) {
     return failWithErrno("cannot read", name);
   }
   if (text.size == 0) return sortDone;  // an empty file stays as it is
@@ -171,7 +175,11 @@ int sortOpenFile(const std::string& name, unsigned threads) {
       threads);
   if (!written) return failWithErrno("cannot write", name);
   text.release();
-  if (!sorted.replace(target.path)) return failWithErrno("cannot replace", name);
+  if (!unchangedSince(target.file(), status)) {
+    std::fprintf(stderr, "QSORT: %s changed while it was sorted\n", name.c_str());
+    return sortFailed;
+  }
+  if (!sorted.replace(target.name())) return failWithErrno("cannot replace", name);
   return sortDone;
 }
 

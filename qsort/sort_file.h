@@ -14,10 +14,12 @@ inline constexpr int sortUsage = 2;
 
 // Rewrites the file `name` with its lines in byte order, each ended by CR LF. The sorted text
 // goes to a new file beside the file (beside its target when `name` is a symbolic link), which
-// then takes the file's place with the file's permission bits, and its owner and group where
-// the user may set them, so the file is never left half written. A file the user may not write
-// is refused. On failure a one-line message goes to standard error, the file stays as it was and
-// sortFailed is returned.
+// then takes the file's place with the file's permission bits and extended attributes (its ACL
+// among them), and its owner and group where the user may set them, so the file is never left
+// half written. Refused: a file the user may not write, a file reached through a symbolic link
+// of another user that does not lead to a file of that user's, a file whose rights cannot all
+// be carried over, and a file changed by another program while it is sorted. On failure a
+// one-line message goes to standard error, the file stays as it was and sortFailed is returned.
 int sortFile(const std::string& name, unsigned threads);
 
 }  // namespace kb

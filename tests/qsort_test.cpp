@@ -8,14 +8,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -66,14 +70,21 @@ struct User {
   gid_t gid;
 };
 
+// How the program is run: `fileSizeLimit` bounds the size of any file it writes, `memoryLimit`
+// the address space it may take; `user` is who runs it; `program` is the binary run.
+struct RunOptions {
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  std::optional<User> user = std::nullopt;
+  rlim_t memoryLimit = RLIM_INFINITY;
+  std::string program = QSORT_BINARY;
+};
+
 // Starts the program in `folder` in a session of its own, stdin from /dev/null, standard error
-// to a file outside `folder`, as `user` when one is given. `fileSizeLimit` bounds the size of
-// any file it writes, `memoryLimit` the address space it may take.
+// to a file outside `folder`, without core files.
 class SortRun {
  public:
   SortRun(const fs::path& folder, const std::vector<std::string>& arguments,
-          rlim_t fileSizeLimit = RLIM_INFINITY, std::optional<User> user = std::nullopt,
-          rlim_t memoryLimit = RLIM_INFINITY)
+          const RunOptions& options = {})
       : errorPath_(root(logs_) / "stderr") {
     pid_ = fork();
     if (pid_ == 0) {
@@ -82,19 +93,21 @@ class SortRun {
       const int error = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (input < 0 || error < 0 || dup2(input, 0) < 0 || dup2(error, 2) < 0) _exit(120);
       if (chdir(folder.c_str()) != 0) _exit(121);
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
-      const rlimit memory{memoryLimit, memoryLimit};
+      const rlimit memory{options.memoryLimit, options.memoryLimit};
       if (setrlimit(RLIMIT_AS, &memory) != 0) _exit(122);
-      if (user &&
-          (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0)) {
+      const rlimit noCore{0, 0};
+      if (setrlimit(RLIMIT_CORE, &noCore) != 0) _exit(122);
+      if (options.user && (setgroups(0, nullptr) != 0 || setgid(options.user->gid) != 0 ||
+                           setuid(options.user->uid) != 0)) {
         _exit(123);
       }
-      std::vector<char*> argv{const_cast<char*>(QSORT_BINARY)};
+      std::vector<char*> argv{const_cast<char*>(options.program.c_str())};
       for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
-      execv(QSORT_BINARY, argv.data());
+      execv(options.program.c_str(), argv.data());
       _exit(127);
     }
   }
@@ -133,9 +146,8 @@ class SortRun {
 };
 
 Outcome runSort(const fs::path& folder, const std::vector<std::string>& arguments,
-                rlim_t fileSizeLimit = RLIM_INFINITY, std::optional<User> user = std::nullopt,
-                rlim_t memoryLimit = RLIM_INFINITY) {
-  SortRun run(folder, arguments, fileSizeLimit, user, memoryLimit);
+                const RunOptions& options = {}) {
+  SortRun run(folder, arguments, options);
   return run.wait();
 }
 
@@ -214,12 +226,36 @@ TEST(QsortProgram, KeepsOwnerAndGroup) {
   EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
+// A copy of the sort program in a folder of its own that every user may enter, for a run as
+// another user: the build folder may lie where that user cannot reach (a home of mode 700).
+class ProgramCopy {
+ public:
+  ProgramCopy() : path_(root(folder_) / "QSORT") {
+    chmod(folder_.path().c_str(), 0755);
+    fs::copy_file(QSORT_BINARY, path_);
+    chmod(path_.c_str(), 0755);
+  }
+  std::string path() const { return path_.string(); }
+  // Whether `user` can start the copy: not when a folder above it is closed to that user.
+  bool startsAs(const User& user) const {
+    return exitedWith(runSort(root(folder_), {"--version"}, {.user = user, .program = path()}), 0);
+  }
+
+ private:
+  TempFolder folder_;
+  fs::path path_;
+};
+
 // Run by root, the sort is run as "nobody": root may write any file, so only another user shows
 // the refusal.
 TEST(QsortProgram, RefusesAFileItsUserMayNotWrite) {
   const bool asRoot = geteuid() == 0;
   const std::optional<User> runner = asRoot ? nobody() : User{geteuid(), getegid()};
   if (!runner) GTEST_SKIP() << "no unprivileged user to run the sort as";
+  const ProgramCopy program;
+  if (asRoot && !program.startsAs(*runner)) {
+    GTEST_SKIP() << "nobody cannot enter the temporary folder " << fs::temp_directory_path();
+  }
   struct Case {
     const char* what;
     mode_t mode;
@@ -241,13 +277,208 @@ TEST(QsortProgram, RefusesAFileItsUserMayNotWrite) {
       ASSERT_EQ(chown(file.c_str(), runner->uid, runner->gid), 0);
     }
 
-    const Outcome outcome =
-        runSort(root(folder), {"KBD"}, RLIM_INFINITY, asRoot ? runner : std::nullopt);
+    const Outcome outcome = runSort(
+        root(folder), {"KBD"}, {.user = asRoot ? runner : std::nullopt, .program = program.path()});
     EXPECT_TRUE(failed(outcome)) << c.what;
     EXPECT_EQ(outcome.errorText, "QSORT: cannot sort KBD: Permission denied\n") << c.what;
     EXPECT_EQ(readFile(file), "b\r\na\r\n") << c.what;
     EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << c.what;
   }
+}
+
+// Another user's symbolic link is followed only to a file of that user's, at every link on the
+// way; links are given to "nobody" by root, so the test needs root.
+TEST(QsortProgram, FollowsAnotherUsersLinkOnlyToAFileOfTheirs) {
+  const std::optional<User> other = nobody();
+  if (geteuid() != 0 || !other) GTEST_SKIP() << "giving a link to another user needs root";
+  struct Link {
+    const char* path;
+    const char* target;
+    bool others;  // owned by nobody, else by the running user
+  };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;
+    const char* file;     // the name QSORT is given
+    const char* reached;  // the file the links lead to
+    const char* message;  // empty when the file is sorted
+  };
+  constexpr const char* refused = "A symbolic link of another user leads to a file not theirs";
+  const Case cases[] = {
+      {"another user's link to this user's file",
+       {{"board/KBD", "../private/secret", true}},
+       "board/KBD",
+       "private/secret",
+       refused},
+      {"another user's link to a file of theirs",
+       {{"board/KBD", "../theirs/records", true}},
+       "board/KBD",
+       "theirs/records",
+       ""},
+      {"this user's link to another user's file",
+       {{"board/KBD", "../theirs/records", false}},
+       "board/KBD",
+       "theirs/records",
+       ""},
+      {"another user's link to this user's link to this user's file",
+       {{"board/KBD", "mine", true}, {"board/mine", "../private/secret", false}},
+       "board/KBD",
+       "private/secret",
+       refused},
+      {"this user's link to another user's link to this user's file",
+       {{"board/KBD", "planted", false}, {"board/planted", "/PRIVATE/secret", true}},
+       "board/KBD",
+       "private/secret",
+       refused},
+      {"another user's link to this user's folder",
+       {{"board/sub", "../private", true}},
+       "board/sub/secret",
+       "private/secret",
+       refused},
+  };
+  for (const Case& c : cases) {
+    const TempFolder folder;
+    const fs::path base = root(folder);
+    for (const char* part : {"private", "theirs", "board"}) fs::create_directory(base / part);
+    ASSERT_EQ(chmod((base / "private").c_str(), 0700), 0);
+    writeFile(base / "private" / "secret", "b\na\n");
+    ASSERT_EQ(chmod((base / "private" / "secret").c_str(), 0600), 0);
+    writeFile(base / "theirs" / "records", "b\na\n");
+    for (const char* part : {"theirs", "theirs/records", "board"}) {
+      ASSERT_EQ(chown((base / part).c_str(), other->uid, other->gid), 0);
+    }
+    for (const Link& link : c.links) {
+      std::string target = link.target;
+      if (target.starts_with("/PRIVATE")) target = (base / "private").string() + target.substr(8);
+      fs::create_symlink(target, base / link.path);
+      if (link.others) {
+        ASSERT_EQ(lchown((base / link.path).c_str(), other->uid, other->gid), 0);
+      }
+    }
+    const std::vector<std::string> privateEntries = entriesOf(base / "private");
+
+    const Outcome outcome = runSort(base, {c.file});
+    if (std::string(c.message).empty()) {
+      EXPECT_TRUE(exitedWith(outcome, 0)) << c.what << ": " << outcome.errorText;
+      EXPECT_EQ(readFile(base / c.reached), "a\r\nb\r\n") << c.what;
+    } else {
+      EXPECT_TRUE(exitedWith(outcome, 1)) << c.what;
+      EXPECT_EQ(outcome.errorText,
+                std::string("QSORT: cannot sort ") + c.file + ": " + c.message + "\n")
+          << c.what;
+      EXPECT_EQ(readFile(base / c.reached), "b\na\n") << c.what;
+    }
+    EXPECT_EQ(entriesOf(base / "private"), privateEntries) << c.what;
+    EXPECT_TRUE(fs::is_symlink(base / c.links.front().path)) << c.what;
+  }
+
+  // A dangling link of another user's makes nothing where it points.
+  const TempFolder folder;
+  fs::create_directory(root(folder) / "private");
+  fs::create_symlink(root(folder) / "private" / "new", root(folder) / "KBD");
+  ASSERT_EQ(lchown((root(folder) / "KBD").c_str(), other->uid, other->gid), 0);
+  const Outcome outcome = runSort(root(folder), {"KBD"});
+  EXPECT_EQ(outcome.errorText, "QSORT: cannot open KBD: No such file or directory\n");
+  EXPECT_TRUE(entriesOf(root(folder) / "private").empty());
+}
+
+// The extended attributes of a file, by name.
+std::map<std::string, std::string> attributesOf(const fs::path& file) {
+  std::map<std::string, std::string> attributes;
+  std::string names(65536, '\0');
+  const ssize_t length = listxattr(file.c_str(), names.data(), names.size());
+  if (length <= 0) return attributes;
+  names.resize(static_cast<std::size_t>(length));
+  for (std::size_t start = 0; start < names.size(); start = names.find('\0', start) + 1) {
+    const std::string name = names.c_str() + start;
+    std::string value(65536, '\0');
+    const ssize_t size = getxattr(file.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+    attributes[name] = value;
+  }
+  return attributes;
+}
+
+bool run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(QsortProgram, KeepsExtendedAttributesAclAndModeExactly) {
+  if (!run("command -v setfacl >/dev/null 2>&1")) GTEST_SKIP() << "setfacl (acl) is not installed";
+  struct Case {
+    const char* what;
+    const char* fileAcl;    // setfacl arguments for the file, or ""
+    const char* folderAcl;  // for the folder, or ""
+    bool userAttribute;
+  };
+  const Case cases[] = {
+      // The mask of this ACL gives the group bits write access: the mode reads 664.
+      {"an ACL whose mask widens the group bits", "-m u:nobody:rw", "", false},
+      // Without the mask recalculated the mode stays 644 while nobody's entry says rw.
+      {"an ACL whose mask is narrower than an entry", "-n -m u:nobody:rw", "", false},
+      {"a user attribute beside an ACL", "-m g:nogroup:r", "", true},
+      // A new file in the folder inherits an ACL that the file itself does not have.
+      {"no ACL in a folder whose files inherit one", "", "-d -m u:nobody:rwx", false},
+  };
+  for (const Case& c : cases) {
+    const TempFolder folder;
+    const fs::path file = root(folder) / "KBD";
+    writeFile(file, "b\r\na\r\n");
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    if (*c.fileAcl && !run(std::string("setfacl ") + c.fileAcl + " " + file.string())) {
+      GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+    }
+    if (*c.folderAcl && !run(std::string("setfacl ") + c.folderAcl + " " + folder.path())) {
+      GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+    }
+    if (c.userAttribute) {
+      ASSERT_EQ(setxattr(file.c_str(), "user.origin", "board", 5, 0), 0) << c.what;
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const std::map<std::string, std::string> attributes = attributesOf(file);
+
+    const Outcome outcome = runSort(root(folder), {"KBD"});
+    EXPECT_TRUE(exitedWith(outcome, 0)) << c.what << ": " << outcome.errorText;
+    EXPECT_EQ(readFile(file), "a\r\nb\r\n") << c.what;
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << c.what;
+    EXPECT_EQ(attributesOf(file), attributes) << c.what;
+    EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << c.what;
+  }
+}
+
+// A capability of the file's may be set only with a privilege that "nobody" lacks: the sort
+// cannot carry it over and keeps the file as it is.
+TEST(QsortProgram, RefusesAFileWhoseAttributesCannotBeCarriedOver) {
+  const std::optional<User> other = nobody();
+  if (geteuid() != 0 || !other) GTEST_SKIP() << "giving a file a capability needs root";
+  const ProgramCopy program;
+  if (!program.startsAs(*other)) {
+    GTEST_SKIP() << "nobody cannot enter the temporary folder " << fs::temp_directory_path();
+  }
+  const TempFolder folder;
+  const fs::path file = root(folder) / "KBD";
+  writeFile(file, "b\r\na\r\n");
+  ASSERT_EQ(chown(root(folder).c_str(), other->uid, other->gid), 0);
+  ASSERT_EQ(chown(file.c_str(), other->uid, other->gid), 0);
+  // Version 2 file capabilities: the magic with no flags, then CAP_CHOWN permitted.
+  const std::uint32_t capability[5] = {0x02000000, 1, 0, 0, 0};
+  if (setxattr(file.c_str(), "security.capability", capability, sizeof capability, 0) != 0) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no file capabilities";
+  }
+  const std::map<std::string, std::string> attributes = attributesOf(file);
+
+  const Outcome outcome =
+      runSort(root(folder), {"KBD"}, {.user = other, .program = program.path()});
+  EXPECT_TRUE(exitedWith(outcome, 1));
+  EXPECT_EQ(outcome.errorText,
+            "QSORT: cannot keep the extended attribute security.capability of KBD: Operation not "
+            "permitted\n");
+  EXPECT_EQ(readFile(file), "b\r\na\r\n");
+  EXPECT_EQ(attributesOf(file), attributes);
+  EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"});
 }
 
 TEST(QsortProgram, ReportsWrongUseAndUnusableFilesAndChangesNothing) {
@@ -286,7 +517,7 @@ TEST(QsortProgram, AFailedWriteLeavesTheOriginalAndNoNewFile) {
   writeFile(root(folder) / "KBD", records);
 
   // The limit on file size makes the write of the sorted copy fail, even for root.
-  const Outcome outcome = runSort(root(folder), {"KBD"}, 4096);
+  const Outcome outcome = runSort(root(folder), {"KBD"}, {.fileSizeLimit = 4096});
   EXPECT_TRUE(failed(outcome));
   EXPECT_EQ(outcome.errorText, "QSORT: cannot write KBD: File too large\n");
   EXPECT_TRUE(readFile(root(folder) / "KBD") == records);
@@ -314,12 +545,13 @@ TEST(QsortProgram, SortsWithinAnAddressSpaceTooSmallForItsLargestLineTable) {
   for (const std::string& line : lines) sorted += line + "\r\n";
 
   constexpr rlim_t memoryLimit = rlim_t{200} << 20;
-  const Outcome outcome = runSort(root(folder), {"KBD"}, RLIM_INFINITY, std::nullopt, memoryLimit);
+  const Outcome outcome = runSort(root(folder), {"KBD"}, {.memoryLimit = memoryLimit});
   EXPECT_TRUE(exitedWith(outcome, 0)) << outcome.errorText;
   EXPECT_TRUE(readFile(root(folder) / "KBD") == sorted);
 }
 
-TEST(QsortProgram, AnEndingSignalRemovesTheNewFile) {
+// 60 MB of transfer records in no order: a sort long enough to be caught at work.
+std::string largeRecords() {
   std::string records;
   records.reserve(60 << 20);
   unsigned state = 12345;
@@ -327,24 +559,67 @@ TEST(QsortProgram, AnEndingSignalRemovesTheNewFile) {
     state = state * 1103515245 + 12345;
     records += "CALLER " + std::to_string(state % 100003) + "  Downloaded C:\\FILES\\X.ZIP \r\n";
   }
-  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  return records;
+}
+
+// Waits until the sort's new file exists beside KBD.
+bool newFileSeen(const fs::path& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (entriesOf(folder).size() > 1) return true;
+    std::this_thread::sleep_for(100us);
+  }
+  return false;
+}
+
+TEST(QsortProgram, AnEndingSignalRemovesTheNewFile) {
+  const std::string records = largeRecords();
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1,
+                                 SIGUSR2, SIGPIPE, SIGVTALRM, SIGPROF, SIGRTMIN}) {
     const TempFolder folder;
     writeFile(root(folder) / "KBD", records);
     SortRun run(root(folder), {"KBD"});
-    // Wait until the new file exists, then end the program while it is at work.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    bool newFileSeen = false;
-    while (!newFileSeen && std::chrono::steady_clock::now() < deadline) {
-      newFileSeen = entriesOf(root(folder)).size() > 1;
-      if (!newFileSeen) std::this_thread::sleep_for(100us);
-    }
-    ASSERT_TRUE(newFileSeen) << signalNumber;
+    // End the program while it is at work, once its new file exists.
+    ASSERT_TRUE(newFileSeen(root(folder))) << signalNumber;
     run.signal(signalNumber);
     const Outcome outcome = run.wait();
     EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == signalNumber)
         << signalNumber << " status " << outcome.status;
     EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << signalNumber;
     EXPECT_TRUE(readFile(root(folder) / "KBD") == records) << signalNumber;
+  }
+}
+
+// Another program cuts the file short while it is mapped (the sort's read of a page past the
+// new end faults), or writes into it: the sort says so and leaves the file to that program.
+TEST(QsortProgram, AFileChangedWhileItIsSortedIsReportedAndLeftAlone) {
+  const std::string records = largeRecords();
+  struct Case {
+    const char* what;
+    bool cut;
+  };
+  for (const Case& c : {Case{"cut to nothing", true}, Case{"written over in place", false}}) {
+    const TempFolder folder;
+    const fs::path file = root(folder) / "KBD";
+    writeFile(file, records);
+    SortRun run(root(folder), {"KBD"});
+    ASSERT_TRUE(newFileSeen(root(folder))) << c.what;
+    std::string changed = records;
+    if (c.cut) {
+      changed.clear();
+      ASSERT_EQ(truncate(file.c_str(), 0), 0) << c.what;
+    } else {
+      changed.replace(0, 6, "ZZZZZZ");
+      const int descriptor = open(file.c_str(), O_WRONLY);
+      ASSERT_GE(descriptor, 0);
+      EXPECT_EQ(pwrite(descriptor, "ZZZZZZ", 6, 0), 6);
+      close(descriptor);
+    }
+    const Outcome outcome = run.wait();
+    EXPECT_TRUE(exitedWith(outcome, 1)) << c.what << " status " << outcome.status;
+    EXPECT_EQ(outcome.errorText, "QSORT: KBD changed while it was sorted\n") << c.what;
+    EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << c.what;
+    EXPECT_TRUE(readFile(file) == changed) << c.what;
   }
 }
 
