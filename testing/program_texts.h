@@ -19,6 +19,11 @@ std::string lines(const std::vector<std::string>& texts);
 // `text` as a regular expression that matches just it.
 std::string escaped(const std::string& text);
 
+// A log of two callers with a transfer each, the transfer file it sorts to, and the list.
+extern const std::string sampleLog;
+extern const std::string sampleSorted;
+extern const std::string sampleList;
+
 // A regular expression for the error report of a numbered error: its line between two line
 // ends, with any code location.
 std::string report(const std::string& message);

@@ -28,19 +28,9 @@ using expected::progress;
 using expected::report;
 using expected::separator;
 
-const std::string sampleLog = lines({
-    "CALLER #1 Node 1",
-    "JOE called at 10:00",
-    "   Downloaded C:\\FILES\\A.ZIP at 10:01",
-    "CALLER #2 Node 1",
-    "AMY called at 11:00",
-    "   Uploaded C:\\UP\\B.TXT at 11:05",
-});
-const std::string sampleSorted =
-    lines({"AMY  Uploaded C:\\UP\\B.TXT ", "JOE  Downloaded C:\\FILES\\A.ZIP "});
-const std::string sampleList = banner + separator +
-                               lines({"AMY", "                Uploaded B.TXT"}) + separator +
-                               lines({"JOE", "              Downloaded A.ZIP"});
+using expected::sampleList;
+using expected::sampleLog;
+using expected::sampleSorted;
 
 // What a name in the board's folder is after a run.
 struct FileState {
