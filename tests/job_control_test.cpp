@@ -93,6 +93,19 @@ class ShellJob {
   const TmuxPane& pane() const { return pane_; }
   int pid() const { return pid_; }
 
+  // Ctrl-Z: true once the program is stopped and the shell, in front again, has said so.
+  bool stopWithCtrlZ() const {
+    pane_.pressKey("C-z");
+    return TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(pid_); }, seconds(10)) &&
+           pane_.waitForText("Stopped", seconds(10));
+  }
+
+  // bg: true once the shell has said that the job runs on in the background.
+  bool continueInTheBackground() const {
+    command("bg");
+    return pane_.waitForText("[1]+", seconds(10));
+  }
+
   // Types a command line for the shell, once the shell holds the terminal.
   void command(const std::string& line) const {
     pane_.typeText(line);
@@ -174,13 +187,9 @@ TEST_F(JobControlTest, InTheBackgroundNothingIsWrittenToTheTerminal) {
   ShellJob job(board);
   ASSERT_TRUE(job.start(path)) << job.pane().screenText();
   ASSERT_TRUE(TmuxPane::waitFor([&] { return board.exists("sorting"); }, seconds(10)));
-  job.pane().pressKey("C-z");
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
-      << job.pane().screenText();
-  ASSERT_TRUE(job.pane().waitForText("Stopped", seconds(10))) << job.pane().screenText();
+  ASSERT_TRUE(job.stopWithCtrlZ()) << job.pane().screenText();
   job.pane().recordOutput(board.pathOf("shown"));
-  job.command("bg");
-  ASSERT_TRUE(job.pane().waitForText("[1]+", seconds(10))) << job.pane().screenText();
+  ASSERT_TRUE(job.continueInTheBackground()) << job.pane().screenText();
   board.write("go", "");
   ASSERT_TRUE(TmuxPane::waitFor([&] { return ended(job.pid()); }, seconds(20)))
       << "the run did not end in the background:\n"
@@ -204,13 +213,9 @@ TEST_F(JobControlTest, AnErrorInTheBackgroundWaitsForFg) {
   ShellJob job(board);
   ASSERT_TRUE(job.start(path)) << job.pane().screenText();
   ASSERT_TRUE(TmuxPane::waitFor([&] { return board.exists("sorting"); }, seconds(10)));
-  job.pane().pressKey("C-z");
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
-      << job.pane().screenText();
-  ASSERT_TRUE(job.pane().waitForText("Stopped", seconds(10))) << job.pane().screenText();
+  ASSERT_TRUE(job.stopWithCtrlZ()) << job.pane().screenText();
   job.pane().recordOutput(board.pathOf("shown"));
-  job.command("bg");
-  ASSERT_TRUE(job.pane().waitForText("[1]+", seconds(10))) << job.pane().screenText();
+  ASSERT_TRUE(job.continueInTheBackground()) << job.pane().screenText();
   board.write("go", "");
   ASSERT_TRUE(TmuxPane::waitFor([&] { return !board.exists("KBD"); }, seconds(10)));
   ASSERT_TRUE(TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
@@ -256,10 +261,7 @@ TEST_F(JobControlTest, AfterAStopDuringTheSortTheCursorIsTheUnderlineAgain) {
   ASSERT_TRUE(
       TmuxPane::waitFor([&] { return lastCursorShape(board.read("shown")) == 4; }, seconds(10)))
       << "the sort runs with the underline cursor";
-  job.pane().pressKey("C-z");
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
-      << job.pane().screenText();
-  ASSERT_TRUE(job.pane().waitForText("Stopped", seconds(10))) << job.pane().screenText();
+  ASSERT_TRUE(job.stopWithCtrlZ()) << job.pane().screenText();
   EXPECT_EQ(lastCursorShape(board.read("shown")), 0) << "the shell gets the default shape";
   job.command("fg; echo $? > status");
   ASSERT_TRUE(TmuxPane::waitFor([&] { return runningInTheForeground(job.pid()); }, seconds(10)));
