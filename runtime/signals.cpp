@@ -145,13 +145,17 @@ void addChildrenOfThread(long process, long thread, ChildList& children) {
         id = id * 10 + (bytes[i] - '0');
         inNumber = true;
       } else if (inNumber) {
-        if (children.count < children.ids.size()) children.ids[children.count++] = id;
+        if (children.count < children.ids.size()) {
+          children.ids[children.count++] = static_cast<pid_t>(id);
+        }
         id = 0;
         inNumber = false;
       }
     }
   }
-  if (inNumber && children.count < children.ids.size()) children.ids[children.count++] = id;
+  if (inNumber && children.count < children.ids.size()) {
+    children.ids[children.count++] = static_cast<pid_t>(id);
+  }
   ::close(fd);
 }
 
