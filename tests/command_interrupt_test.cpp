@@ -94,5 +94,32 @@ TEST(CommandInterrupt, TermAndHangUpAreSentOnToTheCommand) {
   }
 }
 
+// The sort is not the interpreter itself but a program it starts and waits for (the standard
+// shell does not hand its process over to a command's last program): a SIGTERM or SIGHUP for the
+// program reaches that one too, and nothing the command started goes on alone in the folder.
+TEST(CommandInterrupt, TermAndHangUpReachWhatTheCommandStarted) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    const TempFolder folder;
+    const auto until = Clock::now() + deadline;
+    const pid_t demo = startDemo(folder.path(),
+                                 "sh -c 'trap \"echo got>signalled;exit\" TERM HUP;:>started;"
+                                 "sleep 5& wait';echo late>interrupted-late");
+    ASSERT_GT(demo, 0);
+    while (!folder.exists("started") && Clock::now() < until) std::this_thread::sleep_for(step);
+    ASSERT_TRUE(folder.exists("started")) << "the command never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(demo, signal);
+    const std::optional<int> status = waitForEnd(demo, until);
+    ASSERT_TRUE(status.has_value()) << "the demo did not end";
+    ASSERT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), signal);
+    while (!folder.exists("signalled") && Clock::now() < until) std::this_thread::sleep_for(step);
+    EXPECT_EQ(folder.read("signalled"), "got\n") << "the program the command started went on";
+    EXPECT_FALSE(folder.exists("interrupted-late"));
+    ::kill(-demo, SIGKILL);  // whatever is left in the demo's process group
+  }
+}
+
 }  // namespace
 }  // namespace kb
