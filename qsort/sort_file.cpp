@@ -140,7 +140,8 @@ int sortOpenFile(const std::string& name, unsigned threads) {
     case SortTarget::Opened::notRegular:
       return fail("cannot sort", name, "Not a regular file");
     case SortTarget::Opened::untrustedLink:
-      return fail("cannot sort", name, "A symbolic link of another user leads to a file not theirs");
+      return fail("cannot sort", name,
+                  "A symbolic link of another user leads to a file not theirs");
     case SortTarget::Opened::failed:
       return failWithErrno("cannot open", name);
   }

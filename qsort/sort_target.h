@@ -29,8 +29,8 @@ class SortTarget {
   // writing is; false with errno set otherwise.
   bool mayWrite() const;
 
-  int file() const { return walked_.file.get(); }      // the file, open for reading
-  int folder() const { return walked_.folder.get(); }  // the folder that holds it (O_PATH)
+  int file() const { return walked_.file.get(); }           // the file, open for reading
+  int folder() const { return walked_.folder.get(); }       // the folder that holds it (O_PATH)
   const std::string& name() const { return walked_.name; }  // its name in that folder
   const struct stat& status() const { return walked_.status; }
 
