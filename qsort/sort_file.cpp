@@ -139,11 +139,11 @@ int sortOpenFile(const std::string& name, unsigned threads) {
       break;
     case SortTarget::Opened::notRegular:
       return fail("cannot sort", name, "Not a regular file");
+    case SortTarget::Opened::untrustedLink:
+      return fail("cannot sort", name,
+                  "A symbolic link of another user leads to a file not theirs");
     case SortTarget::Opened::failed:
       return failWithErrno("cannot open", name);
-  }
-  if (!target.linksAreTrusted()) {
-    return fail("cannot sort", name, "A symbolic link of another user leads to a file not theirs");
   }
   // Renaming over a file needs no right to write it; a file its user may not write is kept.
   if (!target.mayWrite()) return failWithErrno("cannot sort", name);

@@ -286,22 +286,30 @@ TEST(QsortProgram, RefusesAFileItsUserMayNotWrite) {
   }
 }
 
-// Another user's symbolic link is followed only to a file of that user's, at every link on the
-// way; links are given to "nobody" by root, so the test needs root.
+// Another user's symbolic link is followed only to a file or folder of that user's, at every
+// link on the way; the superuser's links are followed for anyone (tried on a sort run as
+// nobody); in a sticky folder that everyone may write, a link of another user's is followed only
+// when that user owns the folder, as the system has it. Links are given to "nobody" by root, so
+// the test needs root.
 TEST(QsortProgram, FollowsAnotherUsersLinkOnlyToAFileOfTheirs) {
   const std::optional<User> other = nobody();
   if (geteuid() != 0 || !other) GTEST_SKIP() << "giving a link to another user needs root";
+  const ProgramCopy program;
+  const bool nobodyStarts = program.startsAs(*other);
   struct Link {
     const char* path;
     const char* target;
-    bool others;  // owned by nobody, else by the running user
+    bool others;  // owned by nobody, else by root
   };
+  enum class Runner { superuser, nobody };
   struct Case {
     const char* what;
     std::vector<Link> links;
     const char* file;     // the name QSORT is given
     const char* reached;  // the file the links lead to
     const char* message;  // empty when the file is sorted
+    Runner runner = Runner::superuser;
+    const char* failure = "cannot sort";
   };
   constexpr const char* refused = "A symbolic link of another user leads to a file not theirs";
   const Case cases[] = {
@@ -335,17 +343,65 @@ TEST(QsortProgram, FollowsAnotherUsersLinkOnlyToAFileOfTheirs) {
        "board/sub/secret",
        "private/secret",
        refused},
+      {"another user's link to a folder of theirs that holds this user's file",
+       {{"board/sub", "../theirs", true}},
+       "board/sub/kept",
+       "theirs/kept",
+       ""},
+      {"the superuser's link to this user's file",
+       {{"board/KBD", "../theirs/records", false}},
+       "board/KBD",
+       "theirs/records",
+       "",
+       Runner::nobody},
+      {"the superuser's link to this user's folder",
+       {{"board/home", "../theirs", false}},
+       "board/home/records",
+       "theirs/records",
+       "",
+       Runner::nobody},
+      {"another user's link to a file of theirs in a sticky folder of this user's",
+       {{"tmp/KBD", "../theirs/records", true}},
+       "tmp/KBD",
+       "theirs/records",
+       "Permission denied",
+       Runner::superuser,
+       "cannot open"},
+      {"another user's link to a file of theirs in a sticky folder of theirs",
+       {{"their-tmp/KBD", "../theirs/records", true}},
+       "their-tmp/KBD",
+       "theirs/records",
+       ""},
+      {"the superuser's link in a sticky folder of this user's",
+       {{"their-tmp/KBD", "../theirs/records", false}},
+       "their-tmp/KBD",
+       "theirs/records",
+       "Permission denied",
+       Runner::nobody,
+       "cannot open"},
   };
+  bool leftOut = false;
   for (const Case& c : cases) {
+    if (c.runner == Runner::nobody && !nobodyStarts) {
+      leftOut = true;
+      continue;
+    }
     const TempFolder folder;
     const fs::path base = root(folder);
-    for (const char* part : {"private", "theirs", "board"}) fs::create_directory(base / part);
+    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+    for (const char* part : {"private", "theirs", "board", "tmp", "their-tmp"}) {
+      fs::create_directory(base / part);
+    }
     ASSERT_EQ(chmod((base / "private").c_str(), 0700), 0);
     writeFile(base / "private" / "secret", "b\na\n");
     ASSERT_EQ(chmod((base / "private" / "secret").c_str(), 0600), 0);
     writeFile(base / "theirs" / "records", "b\na\n");
-    for (const char* part : {"theirs", "theirs/records", "board"}) {
+    writeFile(base / "theirs" / "kept", "b\na\n");
+    for (const char* part : {"theirs", "theirs/records", "board", "their-tmp"}) {
       ASSERT_EQ(chown((base / part).c_str(), other->uid, other->gid), 0);
+    }
+    for (const char* part : {"tmp", "their-tmp"}) {
+      ASSERT_EQ(chmod((base / part).c_str(), 01777), 0);
     }
     for (const Link& link : c.links) {
       std::string target = link.target;
@@ -357,14 +413,16 @@ TEST(QsortProgram, FollowsAnotherUsersLinkOnlyToAFileOfTheirs) {
     }
     const std::vector<std::string> privateEntries = entriesOf(base / "private");
 
-    const Outcome outcome = runSort(base, {c.file});
+    const RunOptions asNobody{.user = other, .program = program.path()};
+    const Outcome outcome =
+        runSort(base, {c.file}, c.runner == Runner::nobody ? asNobody : RunOptions{});
     if (std::string(c.message).empty()) {
       EXPECT_TRUE(exitedWith(outcome, 0)) << c.what << ": " << outcome.errorText;
       EXPECT_EQ(readFile(base / c.reached), "a\r\nb\r\n") << c.what;
     } else {
       EXPECT_TRUE(exitedWith(outcome, 1)) << c.what;
       EXPECT_EQ(outcome.errorText,
-                std::string("QSORT: cannot sort ") + c.file + ": " + c.message + "\n")
+                std::string("QSORT: ") + c.failure + " " + c.file + ": " + c.message + "\n")
           << c.what;
       EXPECT_EQ(readFile(base / c.reached), "b\na\n") << c.what;
     }
@@ -380,6 +438,11 @@ TEST(QsortProgram, FollowsAnotherUsersLinkOnlyToAFileOfTheirs) {
   const Outcome outcome = runSort(root(folder), {"KBD"});
   EXPECT_EQ(outcome.errorText, "QSORT: cannot open KBD: No such file or directory\n");
   EXPECT_TRUE(entriesOf(root(folder) / "private").empty());
+  if (leftOut) {
+    GTEST_SKIP() << "the cases run as nobody were left out: nobody cannot enter the temporary "
+                    "folder "
+                 << fs::temp_directory_path();
+  }
 }
 
 // The extended attributes of a file, by name.

@@ -22,31 +22,23 @@ constexpr int linkLimit = 40;
 class FolderHandle {
  public:
   explicit FolderHandle(int descriptor) : descriptor_(descriptor) {}
-  ~FolderHandle() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  bool isOpen() const { return descriptor_ >= 0; }
-  int descriptor() const { return descriptor_; }
+  bool isOpen() const { return descriptor_.isOpen(); }
+  int descriptor() const { return descriptor_.get(); }
   // Moves to the folder `part` of this one (".." or an absolute path too); false when it cannot
   // be opened.
   bool enter(const char* part) {
-    const int next = ::openat(descriptor_, part, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int next = ::openat(descriptor(), part, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (next < 0) return false;
     replaceWith(next);
     return true;
   }
   // Moves to the open folder `next`, which this handle then owns.
-  void replaceWith(int next) {
-    ::close(descriptor_);
-    descriptor_ = next;
-  }
+  void replaceWith(int next) { descriptor_.reset(next); }
   // The descriptor, which this handle then no longer owns.
-  int release() { return std::exchange(descriptor_, -1); }
+  int release() { return descriptor_.release(); }
 
  private:
-  int descriptor_;
+  Descriptor descriptor_;
 };
 
 int openFolder(const char* path) {
@@ -112,20 +104,49 @@ constexpr uid_t superuser = 0;
 // Walks are made again at most this often when a part is replaced while it is looked at.
 constexpr int walkLimit = 8;
 
-OpenedOutput refusal(int error) {
-  return OpenedOutput{-error, false};
+WalkedFile refusal(int error) {
+  WalkedFile refused;
+  refused.error = error;
+  return refused;
 }
 
-// What one walk gives: the output opened or refused, or nothing when a part changed under it and
+WalkedFile refusedLink() {
+  WalkedFile refused;
+  refused.end = WalkedFile::End::refusedLink;
+  return refused;
+}
+
+WalkedFile notRegular() {
+  WalkedFile refused;
+  refused.end = WalkedFile::End::notRegular;
+  return refused;
+}
+
+// A folder where a file was asked for.
+WalkedFile folderRefusal(const FileOpening& how) {
+  return how.regularOnly ? notRegular() : refusal(EISDIR);
+}
+
+WalkedFile opened(int file, FolderHandle& folder, std::string name) {
+  WalkedFile walked;
+  walked.end = WalkedFile::End::opened;
+  walked.file = Descriptor(file);
+  walked.folder = Descriptor(folder.release());
+  walked.name = std::move(name);
+  return walked;
+}
+
+// What one walk gives: the file opened or refused, or nothing when a part changed under it and
 // the walk must be made again.
-std::optional<OpenedOutput> walkAndOpen(const std::string& name, mode_t mode) {
+std::optional<WalkedFile> walkAndOpen(const std::string& name, const FileOpening& how) {
   const uid_t self = ::geteuid();
+  const int flags = how.access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   FolderHandle folder(openFolder(name.front() == '/' ? "/" : "."));
   if (!folder.isOpen()) return refusal(errno);
   std::deque<PendingPart> pending = pendingParts(name, {});
   int links = 0;
   while (!pending.empty()) {
-    const PendingPart step = std::move(pending.front());
+    PendingPart step = std::move(pending.front());
     pending.pop_front();
     const bool last = pending.empty();
     const char* const part = step.part.c_str();
@@ -133,22 +154,22 @@ std::optional<OpenedOutput> walkAndOpen(const std::string& name, mode_t mode) {
       if (step.part == ".." && !folder.enter("..")) return refusal(errno);
       struct stat status {};
       if (::fstat(folder.descriptor(), &status) != 0) return refusal(errno);
-      if (!ownedByAll(status, step.linkOwners)) return refusal(EACCES);
-      if (last) return refusal(EISDIR);
+      if (!ownedByAll(status, step.linkOwners)) return refusedLink();
+      if (last) return folderRefusal(how);
       continue;
     }
     FolderHandle entry(::openat(folder.descriptor(), part, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry.isOpen()) {
       const int error = errno;
-      if (error != ENOENT || !last) return refusal(error);
+      if (error != ENOENT || !last || !how.create) return refusal(error);
       // Never made through another user's link: it would make a file wherever that user chose.
-      if (!step.linkOwners.empty()) return refusal(EACCES);
-      const int made =
-          ::openat(folder.descriptor(), part,
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-      if (made >= 0) return OpenedOutput{made, true};
-      if (errno == EEXIST) return std::nullopt;
-      return refusal(errno);
+      if (!step.linkOwners.empty()) return refusedLink();
+      const int made = ::openat(folder.descriptor(), part, flags | O_CREAT | O_EXCL, how.mode);
+      if (made < 0 && errno == EEXIST) return std::nullopt;  // made meanwhile: look again
+      if (made < 0) return refusal(errno);
+      WalkedFile walked = opened(made, folder, std::move(step.part));
+      walked.created = true;
+      return walked;
     }
     struct stat status {};
     if (::fstat(entry.descriptor(), &status) != 0) return refusal(errno);
@@ -172,35 +193,30 @@ std::optional<OpenedOutput> walkAndOpen(const std::string& name, mode_t mode) {
       pending.insert(pending.begin(), inserted.begin(), inserted.end());
       continue;
     }
-    if (!ownedByAll(status, step.linkOwners)) return refusal(EACCES);
+    if (!ownedByAll(status, step.linkOwners)) return refusedLink();
     if (S_ISDIR(status.st_mode)) {
-      if (last) return refusal(EISDIR);
+      if (last) return folderRefusal(how);
       folder.replaceWith(entry.release());
       continue;
     }
     if (!last) return refusal(ENOTDIR);
+    if (how.regularOnly && !S_ISREG(status.st_mode)) return notRegular();
     // Created again should it vanish meanwhile, unless another user's link led here; the walk is
     // then made again, as when a link has taken its place.
-    const int create = step.linkOwners.empty() ? O_CREAT : 0;
-    const int fd = ::openat(folder.descriptor(), part,
-                            O_WRONLY | create | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) {
+    const int create = how.create && step.linkOwners.empty() ? O_CREAT : 0;
+    Descriptor file(::openat(folder.descriptor(), part, flags | create, how.mode));
+    if (!file.isOpen()) {
       if (errno == ELOOP || errno == ENOENT) return std::nullopt;
       return refusal(errno);
     }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return refusal(error);
-    }
-    if (opened.st_dev == status.st_dev && opened.st_ino == status.st_ino) {
-      return OpenedOutput{fd, false};
-    }
-    ::close(fd);
-    return std::nullopt;
+    struct stat now {};
+    if (::fstat(file.get(), &now) != 0) return refusal(errno);
+    if (now.st_dev != status.st_dev || now.st_ino != status.st_ino) return std::nullopt;
+    WalkedFile walked = opened(file.release(), folder, std::move(step.part));
+    walked.status = now;
+    return walked;
   }
-  return refusal(EISDIR);
+  return folderRefusal(how);
 }
 
 }  // namespace
@@ -267,13 +283,28 @@ std::optional<std::string> resolvedPath(const std::string& name) {
   return path.empty() ? std::string("/") : path;
 }
 
-OpenedOutput openCheckingLinks(const std::string& name, mode_t mode) {
+WalkedFile openWalking(const std::string& name, const FileOpening& how) {
   if (name.empty()) return refusal(ENOENT);
   for (int walk = 0; walk < walkLimit; ++walk) {
-    if (const std::optional<OpenedOutput> result = walkAndOpen(name, mode)) return *result;
+    if (std::optional<WalkedFile> result = walkAndOpen(name, how)) return std::move(*result);
   }
   // Parts of the name keep being replaced while they are looked at: busy.
   return refusal(EBUSY);
+}
+
+OpenedOutput openCheckingLinks(const std::string& name, mode_t mode) {
+  WalkedFile walked = openWalking(name, FileOpening{O_WRONLY, true, mode, false});
+  switch (walked.end) {
+    case WalkedFile::End::opened:
+      return OpenedOutput{walked.file.release(), walked.created};
+    case WalkedFile::End::refusedLink:
+      return OpenedOutput{-EACCES, false};
+    case WalkedFile::End::failed:
+      return OpenedOutput{-walked.error, false};
+    case WalkedFile::End::notRegular:  // not asked for: any file is opened
+      break;
+  }
+  return OpenedOutput{-EINVAL, false};
 }
 
 }  // namespace kb
