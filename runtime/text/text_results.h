@@ -139,6 +139,19 @@ class [[nodiscard]] JoinedText {
     return size_;
   }
   std::int32_t room() const { return room_; }
+  // The operands' bytes in order, for a writer that puts the join's bytes where they go without
+  // storing it as a text: the join keeps its room until its statement ends.
+  std::array<std::string_view, operandCount> parts() const {
+    checkOperands();
+    std::array<std::string_view, operandCount> bytes;
+    for (std::size_t i = 0; i < operandCount; ++i) bytes[i] = operands_[i]->bytes();
+    return bytes;
+  }
+  // Writes the bytes to `to`, which may be written a group past them.
+  void copyBytesTo(char* to) const {
+    checkOperands();
+    copyTo(to);
+  }
 
  private:
   friend class Text;
