@@ -91,11 +91,16 @@ class [[nodiscard]] TextPart {
   part.checkSource();
   const std::string_view bytes = part.bytes_;
   // Back to its own operand, the text keeps its storage, which holds the part and its slack.
-  // The operand is tested last: a destination without a block that takes the part inline needs
-  // no new storage whatever the part's operand. Such a destination is a stored text already (a
-  // constant has a block); one with a block becomes one here.
-  if (destination.hasBlock() || bytes.size() > Text::inlineCapacity) [[unlikely]] {
-    if (&destination != part.source_) destination.replaceStorage(bytes.size());
+  // Where the optimiser knows that the statement names the same text twice, as in a cut in
+  // place, that is all there is to it. Otherwise the operand is tested last: a destination
+  // without a block that takes the part inline needs no new storage whatever the part's
+  // operand. Such a destination is a stored text already (a constant has a block); one with a
+  // block becomes one here.
+  const bool ownOperand = &destination == part.source_;
+  if (__builtin_constant_p(ownOperand) && ownOperand) {
+    destination.constant_ = false;
+  } else if (destination.hasBlock() || bytes.size() > Text::inlineCapacity) [[unlikely]] {
+    if (!ownOperand) destination.replaceStorage(bytes.size());
     destination.constant_ = false;
   }
   // The old room is released before the bytes are copied (nothing between can fail), so that
