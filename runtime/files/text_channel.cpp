@@ -377,6 +377,14 @@ void writeLineChecked(int number, const Text& text, CallSite site) {
   putLineEnd(channel);
 }
 
+void writeLineChecked(int number, std::span<const std::string_view> parts, CallSite site) {
+  const StatementScope statement(site);
+  TextChannel& channel = boundChannel(number);
+  if (channel.mode != ChannelMode::writing) raiseRunTimeError(error::badFileMode);
+  for (const std::string_view bytes : parts) putText(channel, bytes);
+  putLineEnd(channel);
+}
+
 void closeChannel(int number, CallSite site) {
   const StatementScope statement(site);
   if (!inNumberRange(number) || !channels[number]) return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -134,6 +135,30 @@ void writeLineChecked(int number, const Text& text, CallSite site);
     return;
   }
   writeLineChecked(number, text, site);
+}
+
+// writeLine of a join with its checks: the line is the parts' bytes in order.
+void writeLineChecked(int number, std::span<const std::string_view> parts, CallSite site);
+
+// A join written as a line: its bytes go straight from its operands into the waiting block, as
+// those of a text would; the join gives its room back at the end of its statement, as a text
+// made of it would.
+template <std::size_t operandCount>
+[[gnu::always_inline]] inline void writeLine(int number, JoinedText<operandCount> joined,
+                                             CallSite site = CallSite::here()) {
+  TextChannel& channel = channelForInlinePath(number);
+  const std::size_t size = joined.size();
+  const std::size_t cursor = channel.cursor;
+  if (channel.mode == ChannelMode::writing && size + 2 <= channelBufferSize - cursor) {
+    char* const end = channel.buffer.data() + cursor;
+    joined.copyBytesTo(end);
+    end[size] = '\r';
+    end[size + 1] = '\n';
+    channel.cursor = static_cast<std::uint16_t>(cursor + size + 2);
+    return;
+  }
+  const std::array<std::string_view, operandCount> parts = joined.parts();
+  writeLineChecked(number, parts, site);
 }
 
 // What readByte gives at the end of the data.

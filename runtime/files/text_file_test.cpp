@@ -571,6 +571,29 @@ TEST_F(TextFileTest, WritesLinesThroughBlocks) {
     EXPECT_EQ(local.count(Call::write), c.writes);
     EXPECT_EQ(local.count(Call::cut), 1);
     EXPECT_TRUE(local.openDescriptors().empty());
+
+    // The same lines written as joins, of two parts and of three, cut at every third byte:
+    // the same file from the same block writes, and the join's room given back after each.
+    local.addFile("JOINED", std::string(3000, 'o'));
+    openForOutput(3, name("JOINED"));
+    const std::int32_t channelsOnly = textStore::used();
+    std::size_t cut = 0;
+    for (const std::string& line : c.lines) {
+      cut = (cut + 3) % (line.size() + 1);
+      const Text front(line.substr(0, cut));
+      const Text back(line.substr(cut));
+      const std::int32_t partsOnly = textStore::used();
+      if (cut % 2 == 0) {
+        writeLine(3, joinText(front, back));
+      } else {
+        writeLine(3, joinText(joinText(front, Text()), back));
+      }
+      EXPECT_EQ(textStore::used(), partsOnly);
+    }
+    EXPECT_EQ(textStore::used(), channelsOnly);
+    closeChannel(3);
+    EXPECT_EQ(local.fileBytes("JOINED"), c.file);
+    EXPECT_EQ(local.count(Call::write), 2 * c.writes);
   }
 }
 
@@ -822,11 +845,14 @@ TEST_F(TextFileTest, ChannelModeAndNumberAreChecked) {
   openForOutput(2, name("OUT"));
   expectError(error::badFileMode, [] { atEnd(2); });
   expectError(error::badFileMode, [] { writeLine(1, Text()); });
+  expectError(error::badFileMode, [] { writeLine(1, joinText(name("a"), name("b"))); });
   const auto expectUnbound = [](int number) {
     SCOPED_TRACE(number);
     expectError(error::badFileNameOrNumber, [number] { atEnd(number); });
     expectError(error::badFileNameOrNumber, [number] { field(number); });
     expectError(error::badFileNameOrNumber, [number] { writeLine(number, Text()); });
+    expectError(error::badFileNameOrNumber,
+                [number] { writeLine(number, joinText(Text(), Text())); });
   };
   for (const int number : {0, 3, 256, -1}) expectUnbound(number);
   // Numbers bound and used, then closed with data still to read and room in the block: nothing

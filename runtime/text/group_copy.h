@@ -12,10 +12,21 @@
 
 namespace kb {
 
+// Sixteen bytes as the copies store them, at any address: a type that no record of the run-time
+// base has, so that a store of copied bytes is known to leave the store's account, a text's
+// length and a channel's cursor as they were, and the optimiser need not load them again after
+// it. Packed, so that every compiler takes it to need no alignment.
+struct [[gnu::packed]] StoredGroup {
+  long long __attribute__((vector_size(16))) bytes;
+};
+static_assert(sizeof(StoredGroup) == sizeof(ByteGroup) && alignof(StoredGroup) == 1);
+
 // Copies one group of sixteen bytes, read whole before any is written.
 inline void copyGroup(char* to, const char* from) {
   const ByteGroup group = groupAt(from);
-  std::memcpy(to, &group, sizeof group);
+  StoredGroup stored;
+  std::memcpy(&stored, &group, sizeof group);
+  *reinterpret_cast<StoredGroup*>(to) = stored;
 }
 
 // Copies `bytes`, which may be read a group past their end, to `to`, which may be written a group

@@ -9,6 +9,7 @@
 
 #include "runtime/errors/call_site.h"
 #include "runtime/errors/errors.h"
+#include "runtime/text/text_store.h"
 
 namespace kb {
 
@@ -54,7 +55,8 @@ inline std::int64_t roundedWide(Number value) {
 #endif
 }
 // Rounds to nearest, halves to even: error::overflow outside -32,768..32,767, and for infinities
-// and NaN, which no count stands for.
+// and NaN, which no count stands for. The failure is raised out of line, so what is left is a
+// test of a few instructions on the value's bits, small enough to be made at the call.
 inline Count toCount(Number value, CallSite site = CallSite::here()) {
   // Halves round to even, so -32,768.5 still gives -32,768 and 32,767.5 already gives 32,768:
   // the values that round into a count are those from -32,768.5 up to just below 32,767.5.
@@ -68,8 +70,7 @@ inline Count toCount(Number value, CallSite site = CallSite::here()) {
   const std::uint32_t doubledMagnitude = bits << 1;
   if (doubledMagnitude >= std::bit_cast<std::uint32_t>(32767.5f) << 1) [[unlikely]] {
     if ((bits & signBit) == 0 || doubledMagnitude > std::bit_cast<std::uint32_t>(32768.5f) << 1) {
-      const StatementScope statement(site);
-      raiseRunTimeError(error::overflow);
+      raiseForStatement(site, error::overflow);
     }
   }
   return roundedCount(value);

@@ -91,11 +91,16 @@ class [[nodiscard]] TextPart {
   part.checkSource();
   const std::string_view bytes = part.bytes_;
   // Back to its own operand, the text keeps its storage, which holds the part and its slack.
-  // The operand is tested last: a destination without a block that takes the part inline needs
-  // no new storage whatever the part's operand. Such a destination is a stored text already (a
-  // constant has a block); one with a block becomes one here.
-  if (destination.hasBlock() || bytes.size() > Text::inlineCapacity) [[unlikely]] {
-    if (&destination != part.source_) destination.replaceStorage(bytes.size());
+  // Where the optimiser knows that the statement names the same text twice, as in a cut in
+  // place, that is all there is to it. Otherwise the operand is tested last: a destination
+  // without a block that takes the part inline needs no new storage whatever the part's
+  // operand. Such a destination is a stored text already (a constant has a block); one with a
+  // block becomes one here.
+  const bool ownOperand = &destination == part.source_;
+  if (__builtin_constant_p(ownOperand) && ownOperand) {
+    destination.constant_ = false;
+  } else if (destination.hasBlock() || bytes.size() > Text::inlineCapacity) [[unlikely]] {
+    if (!ownOperand) destination.replaceStorage(bytes.size());
     destination.constant_ = false;
   }
   // The old room is released before the bytes are copied (nothing between can fail), so that
@@ -139,6 +144,19 @@ class [[nodiscard]] JoinedText {
     return size_;
   }
   std::int32_t room() const { return room_; }
+  // The operands' bytes in order, for a writer that puts the join's bytes where they go without
+  // storing it as a text: the join keeps its room until its statement ends.
+  std::array<std::string_view, operandCount> parts() const {
+    checkOperands();
+    std::array<std::string_view, operandCount> bytes;
+    for (std::size_t i = 0; i < operandCount; ++i) bytes[i] = operands_[i]->bytes();
+    return bytes;
+  }
+  // Writes the bytes to `to`, which may be written a group past them.
+  void copyBytesTo(char* to) const {
+    checkOperands();
+    copyTo(to);
+  }
 
  private:
   friend class Text;
