@@ -69,55 +69,45 @@ TEST(CommandInterrupt, CtrlCEndsTheCommandNotTheProgram) {
 }
 
 // A SIGTERM or SIGHUP sent to the program alone while the command runs ends the program by that
-// signal, and is sent on to the command first: the command does not go on alone.
-TEST(CommandInterrupt, TermAndHangUpAreSentOnToTheCommand) {
-  for (const int signal : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
-    const TempFolder folder;
-    const auto until = Clock::now() + deadline;
-    const pid_t demo = startDemo(folder.path(),
-                                 "trap 'echo got > signalled; exit' TERM HUP; : > started; "
-                                 "sleep 5 & wait; echo late > interrupted-late");
-    ASSERT_GT(demo, 0);
-    while (!folder.exists("started") && Clock::now() < until) std::this_thread::sleep_for(step);
-    ASSERT_TRUE(folder.exists("started")) << "the command never started";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::kill(demo, signal);
-    const std::optional<int> status = waitForEnd(demo, until);
-    ASSERT_TRUE(status.has_value()) << "the demo did not end";
-    ASSERT_TRUE(WIFSIGNALED(*status));
-    EXPECT_EQ(WTERMSIG(*status), signal);
-    while (!folder.exists("signalled") && Clock::now() < until) std::this_thread::sleep_for(step);
-    EXPECT_EQ(folder.read("signalled"), "got\n") << "the command was not sent the signal";
-    EXPECT_FALSE(folder.exists("after"));
-    ::kill(-demo, SIGKILL);  // the command's own sleep, left in the demo's process group
-  }
-}
-
-// The sort is not the interpreter itself but a program it starts and waits for (the standard
-// shell does not hand its process over to a command's last program): a SIGTERM or SIGHUP for the
-// program reaches that one too, and nothing the command started goes on alone in the folder.
-TEST(CommandInterrupt, TermAndHangUpReachWhatTheCommandStarted) {
-  for (const int signal : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
-    const TempFolder folder;
-    const auto until = Clock::now() + deadline;
-    const pid_t demo = startDemo(folder.path(),
-                                 "sh -c 'trap \"echo got>signalled;exit\" TERM HUP;:>started;"
-                                 "sleep 5& wait';echo late>interrupted-late");
-    ASSERT_GT(demo, 0);
-    while (!folder.exists("started") && Clock::now() < until) std::this_thread::sleep_for(step);
-    ASSERT_TRUE(folder.exists("started")) << "the command never started";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::kill(demo, signal);
-    const std::optional<int> status = waitForEnd(demo, until);
-    ASSERT_TRUE(status.has_value()) << "the demo did not end";
-    ASSERT_TRUE(WIFSIGNALED(*status));
-    EXPECT_EQ(WTERMSIG(*status), signal);
-    while (!folder.exists("signalled") && Clock::now() < until) std::this_thread::sleep_for(step);
-    EXPECT_EQ(folder.read("signalled"), "got\n") << "the program the command started went on";
-    EXPECT_FALSE(folder.exists("interrupted-late"));
-    ::kill(-demo, SIGKILL);  // whatever is left in the demo's process group
+// signal, and is sent on first to the command and to what it started: nothing the command started
+// goes on alone in the folder. The sort may be the interpreter itself, or a program it starts and
+// waits for (the standard shell does not hand its process over to a command's last program).
+TEST(CommandInterrupt, TermAndHangUpReachTheCommandAndWhatItStarted) {
+  struct Case {
+    const char* what;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"the interpreter",
+       "trap 'echo got > signalled; exit' TERM HUP; : > started; "
+       "sleep 5 & wait; echo late > interrupted-late"},
+      {"a program the interpreter started",
+       "sh -c 'trap \"echo got>signalled;exit\" TERM HUP;:>started;"
+       "sleep 5& wait';echo late>interrupted-late"},
+  };
+  for (const Case& c : cases) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.what) + (signal == SIGTERM ? ", SIGTERM" : ", SIGHUP"));
+      const TempFolder folder;
+      const auto until = Clock::now() + deadline;
+      const pid_t demo = startDemo(folder.path(), c.command);
+      ASSERT_GT(demo, 0);
+      while (!folder.exists("started") && Clock::now() < until) std::this_thread::sleep_for(step);
+      ASSERT_TRUE(folder.exists("started")) << "the command never started";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(demo, signal);
+      const std::optional<int> status = waitForEnd(demo, until);
+      ASSERT_TRUE(status.has_value()) << "the demo did not end";
+      ASSERT_TRUE(WIFSIGNALED(*status));
+      EXPECT_EQ(WTERMSIG(*status), signal);
+      while (!folder.exists("signalled") && Clock::now() < until) {
+        std::this_thread::sleep_for(step);
+      }
+      EXPECT_EQ(folder.read("signalled"), "got\n") << "the command was not sent the signal";
+      EXPECT_FALSE(folder.exists("after"));
+      EXPECT_FALSE(folder.exists("interrupted-late"));
+      ::kill(-demo, SIGKILL);  // whatever is left in the demo's process group
+    }
   }
 }
 
