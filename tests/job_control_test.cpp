@@ -132,6 +132,22 @@ std::string waitingSort(const TempFolder& tools, const std::string& instead = ""
   return tools.path() + ":/usr/bin:/bin";
 }
 
+// Starts the job with the waiting sort of `path`, stops it with Ctrl-Z once the sort has begun,
+// records what the pane is sent from then on into the board's file "shown", continues the job in
+// the background and lets the sort go on.
+bool sentToTheBackgroundDuringTheSort(ShellJob& job, const TempFolder& board,
+                                      const std::string& path) {
+  if (!job.start(path) ||
+      !TmuxPane::waitFor([&] { return board.exists("sorting"); }, seconds(10)) ||
+      !job.stopWithCtrlZ()) {
+    return false;
+  }
+  job.pane().recordOutput(board.pathOf("shown"));
+  if (!job.continueInTheBackground()) return false;
+  board.write("go", "");
+  return true;
+}
+
 const char* const oneTransfer = "CALLER #1\r\nJOE called at 9:00\r\n  Downloaded A.ZIP at 9:01\r\n";
 
 using JobControlTest = RealTerminalTest;
@@ -185,12 +201,7 @@ TEST_F(JobControlTest, InTheBackgroundNothingIsWrittenToTheTerminal) {
   board.write("CALLERS.LOG", oneTransfer);
   const std::string path = waitingSort(tools);
   ShellJob job(board);
-  ASSERT_TRUE(job.start(path)) << job.pane().screenText();
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.exists("sorting"); }, seconds(10)));
-  ASSERT_TRUE(job.stopWithCtrlZ()) << job.pane().screenText();
-  job.pane().recordOutput(board.pathOf("shown"));
-  ASSERT_TRUE(job.continueInTheBackground()) << job.pane().screenText();
-  board.write("go", "");
+  ASSERT_TRUE(sentToTheBackgroundDuringTheSort(job, board, path)) << job.pane().screenText();
   ASSERT_TRUE(TmuxPane::waitFor([&] { return ended(job.pid()); }, seconds(20)))
       << "the run did not end in the background:\n"
       << job.pane().screenText();
@@ -211,12 +222,7 @@ TEST_F(JobControlTest, AnErrorInTheBackgroundWaitsForFg) {
   board.write("CALLERS.LOG", oneTransfer);
   const std::string path = waitingSort(tools, "rm -f \"$1\"");
   ShellJob job(board);
-  ASSERT_TRUE(job.start(path)) << job.pane().screenText();
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.exists("sorting"); }, seconds(10)));
-  ASSERT_TRUE(job.stopWithCtrlZ()) << job.pane().screenText();
-  job.pane().recordOutput(board.pathOf("shown"));
-  ASSERT_TRUE(job.continueInTheBackground()) << job.pane().screenText();
-  board.write("go", "");
+  ASSERT_TRUE(sentToTheBackgroundDuringTheSort(job, board, path)) << job.pane().screenText();
   ASSERT_TRUE(TmuxPane::waitFor([&] { return !board.exists("KBD"); }, seconds(10)));
   ASSERT_TRUE(TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
       << "the key prompt waits for the terminal:\n"
