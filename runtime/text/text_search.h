@@ -76,21 +76,26 @@ inline Count positionOf(std::size_t start) {
     last = groupOf(searched.back());
   }
   const std::size_t lastStart = size - length;
-  for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
+  // The pattern is no longer than the subject, so the first group holds a start to test.
+  std::size_t group = 0;
+  do {
     unsigned starts = matchBits((groupAt(begin + group) == first) &
                                 (groupAt(begin + group + length - 1) == last));
-    if (starts == 0) continue;
-    if (length > sizeof(ByteGroup)) {
-      return textSearch::findLongPatternFrom(subject.bytes(), searched, group, starts);
-    }
-    for (; starts != 0; starts &= starts - 1) {
-      const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
-      if (start > lastStart) return 0;
-      if (textSearch::sameShortPatternAt(begin + start, searched.data(), length)) {
-        return textSearch::positionOf(start);
+    if (starts != 0) [[unlikely]] {
+      if (length > sizeof(ByteGroup)) {
+        return textSearch::findLongPatternFrom(subject.bytes(), searched, group, starts);
       }
+      do {
+        const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
+        if (start > lastStart) return 0;
+        if (textSearch::sameShortPatternAt(begin + start, searched.data(), length)) {
+          return textSearch::positionOf(start);
+        }
+        starts &= starts - 1;
+      } while (starts != 0);
     }
-  }
+    group += sizeof(ByteGroup);
+  } while (group <= lastStart);
   return 0;
 }
 
