@@ -55,7 +55,7 @@ inline Count positionOf(std::size_t start) {
   // A constant pattern brings its groups in its probe; any other has them made here.
   const bool constant = pattern.isConstant();
   ByteGroup first;
-  if (constant) {
+  if (constant) [[likely]] {
     first = groupAt(pattern.constantProbe());
   } else {
     first = groupOf(searched.front());
@@ -70,7 +70,7 @@ inline Count positionOf(std::size_t start) {
     return 0;
   }
   ByteGroup last;
-  if (constant) {
+  if (constant) [[likely]] {
     last = groupAt(pattern.constantProbe() + sizeof(ByteGroup));
   } else {
     last = groupOf(searched.back());
