@@ -150,11 +150,10 @@ inline std::size_t unquotedStopFromCursor(const TextChannel& channel) {
   const std::size_t cursor = channel.cursor;
   const ByteGroup first = groupAt(block + cursor);
   // The blanks of the first group: the field's own start, or for a group of sixteen blanks the
-  // byte after it (the bit above the group's sixteen), which the tab and blank skip below passes
-  // when it is a blank too.
-  constexpr unsigned afterGroup = 1u << sizeof(ByteGroup);
-  std::size_t start =
-      cursor + static_cast<std::size_t>(std::countr_zero(~matchBits(first == blank) | afterGroup));
+  // byte after it, which the tab and blank skip below passes when it is a blank too. Adding one
+  // to the blanks' bits carries through those at the start and stops at the first other byte,
+  // or at the bit above the group's sixteen.
+  std::size_t start = cursor + lowestSetBit(matchBits(first == blank) + 1);
   // Collecting skips blanks only: from the first other byte on, leading tabs and the blanks
   // after them are collected, and count toward a piece, though the value drops them.
   std::size_t collectedStart = start;
