@@ -28,10 +28,11 @@ Count findLongPatternFrom(std::string_view subject, std::string_view pattern, st
 
 // Whether the `length` bytes at `at` are those at `pattern` (1 to 16 bytes; both may be read
 // sixteen bytes on): one group compare, whose matched bytes from the first on must reach the
-// length (the bits past the group's sixteen are clear, so the count stops there).
+// length (the bits past the group's sixteen are clear, so the count stops there, and the
+// unmatched bits are never none).
 inline bool sameShortPatternAt(const char* at, const char* pattern, std::size_t length) {
   const unsigned matched = matchBits(groupAt(at) == groupAt(pattern));
-  return static_cast<std::size_t>(std::countr_one(matched)) >= length;
+  return lowestSetBit(~matched) >= length;
 }
 
 // The position (from 1) of a start found at `start`.
