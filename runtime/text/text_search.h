@@ -9,6 +9,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <string_view>
 
@@ -35,8 +36,11 @@ inline bool sameShortPatternAt(const char* at, const char* pattern, std::size_t 
   return lowestSetBit(~matched) >= length;
 }
 
-// The position (from 1) of a start found at `start`.
+// The position (from 1) of a start found at `start`: above zero, as no text is longer than
+// maxTextLength, which the caller's test of the position may take as known.
 inline Count positionOf(std::size_t start) {
+  assert(start < static_cast<std::size_t>(maxTextLength));
+  if (start >= static_cast<std::size_t>(maxTextLength)) __builtin_unreachable();
   return static_cast<Count>(start + 1);
 }
 
