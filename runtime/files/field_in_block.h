@@ -174,7 +174,7 @@ inline std::size_t unquotedStopFromCursor(const TextChannel& channel) {
   unsigned candidates = candidateStops(first, unquotedStops);
   std::size_t stop = firstCandidate(block, from, candidates, unquotedStops);
   std::size_t next = stop + 1;
-  if (bytePairAt(block + stop) == lineEndPair) {
+  if (bytePairAt(block + stop) == lineEndPair) [[likely]] {
     ++next;
   } else if (block[stop] != comma) {
     stop = firstStop(block, from, candidates, unquotedStops);
