@@ -92,6 +92,10 @@ struct FieldInBlock {
   std::uint16_t next = 0;
 };
 
+// What fieldInBlock leaves in its restInBlock for a field whose rest in the block the
+// byte-by-byte rules would not take whole as it stands.
+inline constexpr std::size_t noRestInBlock = ~std::size_t{0};
+
 // Two bytes as one number, the first in the low byte: a CR LF is lineEndPair.
 inline std::uint16_t bytePairAt(const char* bytes) {
   std::uint16_t pair;
@@ -135,17 +139,21 @@ inline std::size_t unquotedStopFromCursor(const TextChannel& channel) {
 // the block. Anything else is left to the byte-by-byte rules (nothing when it is not found
 // here). The bytes are looked at once: the first group gives the leading blanks and the first
 // candidate stops.
-[[gnu::always_inline]] inline std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel) {
+// When the field's bytes from its first that is no blank on run to the block's end, hold no
+// stop byte, are shorter than a piece and begin with no quote after blanks and tabs, where they
+// begin is left in `restInBlock` (else noRestInBlock): the byte-by-byte rules would collect them
+// as they stand and read the next block, so its reader need not look at them again.
+[[gnu::always_inline]] inline std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel,
+                                                                       std::size_t& restInBlock) {
   if (!channel.moreData) return std::nullopt;
   const char* const block = channel.buffer.data();
   const std::size_t cursor = channel.cursor;
   const ByteGroup first = groupAt(block + cursor);
   // The blanks of the first group: the field's own start, or for a group of sixteen blanks the
-  // byte after it (the bit above the group's sixteen), which the tab and blank skip below passes
-  // when it is a blank too.
-  constexpr unsigned afterGroup = 1u << sizeof(ByteGroup);
-  std::size_t start =
-      cursor + static_cast<std::size_t>(std::countr_zero(~matchBits(first == blank) | afterGroup));
+  // byte after it, which the tab and blank skip below passes when it is a blank too. Adding one
+  // to the blanks' bits carries through those at the start and stops at the first other byte,
+  // or at the bit above the group's sixteen.
+  std::size_t start = cursor + lowestSetBit(matchBits(first == blank) + 1);
   // Collecting skips blanks only: from the first other byte on, leading tabs and the blanks
   // after them are collected, and count toward a piece, though the value drops them.
   std::size_t collectedStart = start;
@@ -166,12 +174,18 @@ inline std::size_t unquotedStopFromCursor(const TextChannel& channel) {
   unsigned candidates = candidateStops(first, unquotedStops);
   std::size_t stop = firstCandidate(block, from, candidates, unquotedStops);
   std::size_t next = stop + 1;
-  if (bytePairAt(block + stop) == lineEndPair) {
+  if (bytePairAt(block + stop) == lineEndPair) [[likely]] {
     ++next;
   } else if (block[stop] != comma) {
     stop = firstStop(block, from, candidates, unquotedStops);
     next = nextAfterStop(channel, stop);
-    if (next == 0) return std::nullopt;
+    if (next == 0) {
+      // The mark after the data: the block holds no stop byte of the field.
+      if (stop == channel.filled && stop != collectedStart && stop - collectedStart < pieceSize) {
+        restInBlock = collectedStart;
+      }
+      return std::nullopt;
+    }
   }
   if (stop - collectedStart >= pieceSize) return std::nullopt;
   std::size_t valueEnd = stop;

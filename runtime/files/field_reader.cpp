@@ -138,6 +138,15 @@ void collectUnquotedField(TextChannel& channel, int byte) {
   }
 }
 
+// Collects the bytes of the block from `rest` on as the field's first and moves the cursor to
+// the block's end.
+void collectBlockRestFrom(TextChannel& channel, std::size_t rest) {
+  const std::size_t end = channel.filled;
+  copyGroups(collection.bytes.data(), {channel.buffer.data() + rest, end - rest});
+  collection.length = end - rest;
+  channel.cursor = static_cast<std::uint16_t>(end);
+}
+
 // Collects the rest of the block when the field at the cursor, its leading blanks skipped, runs
 // past the block's end: it is not quoted, the block holds no stop byte from the cursor on and
 // its rest is shorter than a piece, so collecting it byte by byte would drop nothing and seek no
@@ -149,9 +158,7 @@ bool collectedBlockRest(TextChannel& channel) {
       end - cursor >= pieceSize || unquotedStopFromCursor(channel) != end) {
     return false;
   }
-  copyGroups(collection.bytes.data(), {channel.buffer.data() + cursor, end - cursor});
-  collection.length = end - cursor;
-  channel.cursor = static_cast<std::uint16_t>(end);
+  collectBlockRestFrom(channel, cursor);
   return true;
 }
 
@@ -208,14 +215,19 @@ FieldValue collectedValue() {
 }  // namespace
 
 // The byte-by-byte rules keep the statement record: they can fail.
-FieldValue readFieldChecked(int number, CallSite site) {
+FieldValue readFieldChecked(int number, CallSite site, std::size_t restInBlock) {
   const StatementScope statement(site);
   TextChannel& channel = boundChannel(number);
-  skipBufferedBlanks(channel);
-  collection.length = 0;
   // Most fields that do not lie whole in the block run past its end: the part of such a field
-  // that is in this block is taken at once.
-  const bool runsPastBlock = collectedBlockRest(channel);
+  // that is in this block is taken at once, as fieldInBlock found it or found here.
+  bool runsPastBlock = true;
+  if (restInBlock != noRestInBlock) {
+    collectBlockRestFrom(channel, restInBlock);
+  } else {
+    skipBufferedBlanks(channel);
+    collection.length = 0;
+    runsPastBlock = collectedBlockRest(channel);
+  }
   int byte = endOfData;
   if (!runsPastBlock) {
     byte = readByte(channel);

@@ -45,8 +45,11 @@ struct FieldValue {
 };
 
 // readField by the byte-by-byte rules, which can fail. The value is left in the field reader's
-// collection, its room charged.
-FieldValue readFieldChecked(int number, CallSite site);
+// collection, its room charged. A field whose rest in the block fieldInBlock has found (its
+// restInBlock, else noRestInBlock) is taken with the same reads, charges and failures, without
+// looking at that rest again.
+FieldValue readFieldChecked(int number, CallSite site,
+                            std::size_t restInBlock = fieldRules::noRestInBlock);
 
 // The next field's value, its room charged. A field that lies in the block, whose value the
 // store has room for, cannot fail: it is taken inline and needs no statement record. When the
@@ -54,7 +57,9 @@ FieldValue readFieldChecked(int number, CallSite site);
 // as its value is charged, the cursor then after the field.
 [[gnu::always_inline]] inline FieldValue nextFieldValue(int number, CallSite site) {
   TextChannel& channel = channelForInlinePath(number);
-  if (const std::optional<fieldRules::FieldInBlock> field = fieldRules::fieldInBlock(channel)) {
+  std::size_t restInBlock = fieldRules::noRestInBlock;
+  if (const std::optional<fieldRules::FieldInBlock> field =
+          fieldRules::fieldInBlock(channel, restInBlock)) {
     const std::size_t length = field->valueEnd - field->valueStart;
     const std::int32_t room = roomFor(length);
     if (textStore::tryPlace(room)) {
@@ -62,7 +67,7 @@ FieldValue readFieldChecked(int number, CallSite site);
       return {channel.buffer.data() + field->valueStart, static_cast<std::uint32_t>(length), room};
     }
   }
-  return readFieldChecked(number, site);
+  return readFieldChecked(number, site, restInBlock);
 }
 
 // The next field: up to a comma, a line end or the end of the data, leading blanks and tabs and

@@ -176,6 +176,39 @@ TEST(FieldReaderTest, ReadsAsTheReferenceReaderAtEachPieceThreshold) {
   }
 }
 
+// Short fields whose bytes run past the end of the first block, that end falling on each of
+// their bytes: within leading blanks and tabs, on a quote after them, within the value and its
+// trailing blanks, and on the line end; at the room the value needs, and a piece beside it.
+TEST(FieldReaderTest, ReadsAsTheReferenceReaderWithTheBlockEndOnEachByteOfAField) {
+  struct Case {
+    std::string field;
+    std::size_t valueLength;
+  };
+  const std::vector<Case> cases{
+      {"  \t ab c \r\n", 4},
+      {"   \t\"q, r\" \r\n", 4},
+      {"   \"q, r\"\r\n", 4},
+      {"\tx y\r\n", 3},
+      {"   Downloaded C:\\F\\A.ZIP at 10:01\r\n", 30},
+      {"    \r\n", 0},
+      // Collected with its tabs, it reaches a piece; its value alone does not.
+      {std::string(22, '\t') + std::string(235, 'Y') + "\r\n", 235},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t inFirstBlock = 0; inFirstBlock <= c.field.size(); ++inFirstBlock) {
+      const std::size_t start = channelBufferSize - inFirstBlock;
+      // Short fields before it, which leave room for a piece.
+      std::string input(start % 16, ',');
+      for (std::size_t i = 0; i < start / 16; ++i) input += "fffffffffffffff,";
+      input += c.field + "next\r\n";
+      const std::int32_t value = roomFor(c.valueLength);
+      expectSameReadings(input, aroundEach({value, roomFor(pieceSizeOfTheRules) + value}),
+                         "field of " + std::to_string(c.field.size()) + " bytes, " +
+                             std::to_string(inFirstBlock) + " in the first block");
+    }
+  }
+}
+
 // Every byte the rules name, at every offset of the first block and a little past it, in short
 // fields and in one long field: where fields end, what is dropped and where the data end.
 TEST(FieldReaderTest, ReadsAsTheReferenceReaderWithEveryStopByteAtEveryOffset) {

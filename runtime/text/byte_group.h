@@ -5,6 +5,8 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -38,6 +40,13 @@ inline unsigned matchBits(ByteGroup matches) {
   for (unsigned i = 0; i < sizeof matches; ++i) bits |= matches[i] != 0 ? 1u << i : 0;
   return bits;
 #endif
+}
+
+// The index of the lowest set bit of `bits`, which has one: unlike std::countr_zero, no answer
+// is made for no bit set, so a mask that cannot be empty costs no test for it.
+inline std::size_t lowestSetBit(unsigned bits) {
+  assert(bits != 0);
+  return static_cast<std::size_t>(__builtin_ctz(bits));
 }
 
 }  // namespace kb

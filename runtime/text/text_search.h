@@ -9,6 +9,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <string_view>
 
@@ -28,14 +29,18 @@ Count findLongPatternFrom(std::string_view subject, std::string_view pattern, st
 
 // Whether the `length` bytes at `at` are those at `pattern` (1 to 16 bytes; both may be read
 // sixteen bytes on): one group compare, whose matched bytes from the first on must reach the
-// length (the bits past the group's sixteen are clear, so the count stops there).
+// length (the bits past the group's sixteen are clear, so the count stops there, and the
+// unmatched bits are never none).
 inline bool sameShortPatternAt(const char* at, const char* pattern, std::size_t length) {
   const unsigned matched = matchBits(groupAt(at) == groupAt(pattern));
-  return static_cast<std::size_t>(std::countr_one(matched)) >= length;
+  return lowestSetBit(~matched) >= length;
 }
 
-// The position (from 1) of a start found at `start`.
+// The position (from 1) of a start found at `start`: above zero, as no text is longer than
+// maxTextLength, which the caller's test of the position may take as known.
 inline Count positionOf(std::size_t start) {
+  assert(start < static_cast<std::size_t>(maxTextLength));
+  if (start >= static_cast<std::size_t>(maxTextLength)) __builtin_unreachable();
   return static_cast<Count>(start + 1);
 }
 
@@ -55,7 +60,7 @@ inline Count positionOf(std::size_t start) {
   // A constant pattern brings its groups in its probe; any other has them made here.
   const bool constant = pattern.isConstant();
   ByteGroup first;
-  if (constant) {
+  if (constant) [[likely]] {
     first = groupAt(pattern.constantProbe());
   } else {
     first = groupOf(searched.front());
@@ -70,27 +75,32 @@ inline Count positionOf(std::size_t start) {
     return 0;
   }
   ByteGroup last;
-  if (constant) {
+  if (constant) [[likely]] {
     last = groupAt(pattern.constantProbe() + sizeof(ByteGroup));
   } else {
     last = groupOf(searched.back());
   }
   const std::size_t lastStart = size - length;
-  for (std::size_t group = 0; group <= lastStart; group += sizeof(ByteGroup)) {
+  // The pattern is no longer than the subject, so the first group holds a start to test.
+  std::size_t group = 0;
+  do {
     unsigned starts = matchBits((groupAt(begin + group) == first) &
                                 (groupAt(begin + group + length - 1) == last));
-    if (starts == 0) continue;
-    if (length > sizeof(ByteGroup)) {
-      return textSearch::findLongPatternFrom(subject.bytes(), searched, group, starts);
-    }
-    for (; starts != 0; starts &= starts - 1) {
-      const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
-      if (start > lastStart) return 0;
-      if (textSearch::sameShortPatternAt(begin + start, searched.data(), length)) {
-        return textSearch::positionOf(start);
+    if (starts != 0) [[unlikely]] {
+      if (length > sizeof(ByteGroup)) {
+        return textSearch::findLongPatternFrom(subject.bytes(), searched, group, starts);
       }
+      do {
+        const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
+        if (start > lastStart) return 0;
+        if (textSearch::sameShortPatternAt(begin + start, searched.data(), length)) {
+          return textSearch::positionOf(start);
+        }
+        starts &= starts - 1;
+      } while (starts != 0);
     }
-  }
+    group += sizeof(ByteGroup);
+  } while (group <= lastStart);
   return 0;
 }
 
