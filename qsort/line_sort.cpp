@@ -305,7 +305,10 @@ class LineSorter {
       const Group group = work.back();
       work.pop_back();
       for (Iterator line = group.begin; line != group.end; ++line) {
-        if (group.end - line > lookAhead) prefetch(*(line + lookAhead), group.depth);
+        if (group.end - line > lookAhead) {
+          prefetch(*(line + lookAhead), group.depth);
+          prefetch(*(line + lookAhead), group.depth + 15);
+        }
         line->key = keyAt(text_, line->offset, group.depth);
       }
       sortByKey(group.begin, group.end);
