@@ -305,7 +305,10 @@ class LineSorter {
       const Group group = work.back();
       work.pop_back();
       for (Iterator line = group.begin; line != group.end; ++line) {
-        if (group.end - line > lookAhead) prefetch(*(line + lookAhead), group.depth);
+        if (group.end - line > lookAhead) {
+          prefetch(*(line + lookAhead), group.depth);
+          prefetch(*(line + lookAhead), group.depth + 15);
+        }
         line->key = keyAt(text_, line->offset, group.depth);
       }
       sortByKey(group.begin, group.end);
@@ -319,26 +322,44 @@ class LineSorter {
   // The lines of the group agree on their first `from` bytes and have more. Returns
   // allTheSame when every line is the group's first line byte for byte, else how many bytes
   // all of them agree on (where the group is to be ordered next), or just `from` as soon as two
-  // of them agree on fewer than a key's bytes more. Comparing up to the first difference means
-  // each byte of a line is compared about once however the group is split.
+  // of them agree on fewer than a key's bytes more. Each line is compared with the first only
+  // up to what all before it agree on, and only the first line's end is searched for: the
+  // bytes compared are of the first line, which holds no LF, so a line that ends among them
+  // shows its LF (or CR LF) where it differs.
   std::size_t agreeingDepth(Iterator begin, Iterator end, std::size_t from) const {
     const std::size_t firstStart = begin->offset;
     const std::size_t firstLength = lineEnd(text_, firstStart, firstStart + from) - firstStart;
     const char* const first = text_.data() + firstStart;
+    const char* const text = text_.data();
     bool same = true;
     std::size_t agreed = firstLength;
     for (Iterator line = begin + 1; line != end; ++line) {
+      if (end - line > lookAhead) prefetch(*(line + lookAhead), from);
       const std::size_t start = line->offset;
-      const std::size_t length = lineEnd(text_, start, start + from) - start;
-      const std::size_t limit = std::min(length, firstLength);
-      const std::size_t common =
-          from + agreeingBytes(text_.data() + start + from, first + from, limit - from);
-      if (common != firstLength || length != firstLength) same = false;
-      agreed = std::min(agreed, common);
-      // Agreeing on fewer than a key's bytes more: the next step is an ordinary one.
-      if (agreed < from + keyBytes) return from;
+      const std::size_t limit = std::min(agreed, text_.size() - start);
+      std::size_t common = from + agreeingBytes(text + start + from, first + from, limit - from);
+      // A CR directly before the LF belongs to the line end.
+      const std::size_t at = start + common;
+      if (common > from && at < text_.size() && text[at] == '\n' && text[at - 1] == '\r') {
+        --common;
+      }
+      if (common < agreed) {
+        agreed = common;
+        same = false;
+        // Agreeing on fewer than a key's bytes more: the next step is an ordinary one.
+        if (agreed < from + keyBytes) return from;
+      } else if (same && !endsAt(start + firstLength)) {
+        same = false;  // the first line is a prefix of this one
+      }
     }
     return same ? allTheSame : agreed;
+  }
+
+  // Whether a line whose bytes before `at` hold no LF ends there.
+  bool endsAt(std::size_t at) const {
+    if (at == text_.size()) return true;
+    if (text_[at] == '\n') return true;
+    return text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n';
   }
 
   std::string_view text_;

@@ -167,6 +167,13 @@ TEST(LineSort, WritesWhatAPlainStableSortWrites) {
     sharedStretches.push_back(std::string(random() % 30, 'K') +
                               randomBytes(random() % 4, random, "\0\rK\xff"s));
   }
+  // Lines alike far beyond a key up to a CR: where an LF follows it, the CR ends the line, so
+  // that line is a prefix of the others; any other CR stays in its line.
+  const std::string alike = "ABCDEFGHIJKLMNOPQRSTUV";
+  std::string crAfterAlike;
+  for (const char* ending : {"\rX\n", "\r\n", "\r\r\n", "\rX\r\n", "\r\n", "\rX\n"}) {
+    crAfterAlike += alike + ending;
+  }
   // Every length from 0 to 40 of one byte, with and without a zero or CR after it.
   std::vector<std::string> everyLength;
   for (int copy = 0; copy < 3; ++copy) {
@@ -203,6 +210,8 @@ TEST(LineSort, WritesWhatAPlainStableSortWrites) {
       // Over a megabyte: found by two threads, the second one's share ending in the open line.
       {"short random lines, last line open with a lone CR", joinLines(shortLines, random, "\r")},
       {"long shared stretches", joinLines(sharedStretches, random)},
+      {"alike far beyond a key up to a CR", crAfterAlike},
+      {"alike far beyond a key up to a CR, last line open", crAfterAlike + alike + "\r"},
       {"every length", joinLines(everyLength, random)},
       {"every length, last line open", joinLines(everyLength, random, "")},
       {"last line ends in a lone CR", joinLines(everyLength, random, "\r")},
