@@ -124,6 +124,12 @@ run_heavy_peer() {
     sort -o KBD KBD && awk -f '$here/peer/list.awk' KBD >UPDOWN.LIS")
 }
 run_lean_peer() { (cd "$1" && measure sh "$lean_peer"); }
+# Before each timed run (the whole-run comparisons, the sorts, the scaling): the files of the runs
+# before are written back, as an operator's run finds the last run's files. Without it a run
+# waits for the write-back that the command before it started (the file system writes a file
+# replaced by rename, or cut to length zero and written again, at once), and which command pays
+# for it depends on the order in the set, not on the command.
+settle() { sync; }
 # The call floor with the list sizes and read sizes of the passes.
 run_floor() { (cd "$1" && measure "$build/call_floor" "$2" "$3" "$log_read" "$kbd_read"); }
 
@@ -236,10 +242,17 @@ commands="kbud lean heavy passes floor"
 [[ -n $lean_peer ]] || commands="kbud heavy passes floor"
 for ((s = 1; s <= sets; s++)); do
   for ((i = 1; i <= runs; i++)); do
+    settle
     run_kbud "$board" "$build" >>"$(timings kbud "$s")"
-    [[ -n $lean_peer ]] && run_lean_peer "$work/lean" >>"$(timings lean "$s")"
+    if [[ -n $lean_peer ]]; then
+      settle
+      run_lean_peer "$work/lean" >>"$(timings lean "$s")"
+    fi
+    settle
     run_heavy_peer "$work/heavy" >>"$(timings heavy "$s")"
+    settle
     run_kbud "$board" "$work/noop" >>"$(timings passes "$s")"
+    settle
     run_floor "$work/floor" "$kbd_bytes" "$list_bytes" >>"$(timings floor "$s")"
     line="  set $s run $i:"
     for c in $commands; do line="$line $c $(tail -1 "$(timings "$c" "$s")" | cut -d' ' -f1)"; done
@@ -288,9 +301,11 @@ for shape in $shapes; do
   for ((s = 1; s <= sets; s++)); do
     for ((i = 1; i <= shape_runs; i++)); do
       cp "$work/shape" "$work/F"
+      settle
       measure "$build/QSORT" "$work/F" >>"$(timings "qsort-$shape" "$s")"
       mv "$work/F" "$work/F.qsort"
       cp "$work/shape" "$work/F"
+      settle
       measure env LC_ALL=C sort -o "$work/F" "$work/F" >>"$(timings "sort-$shape" "$s")"
     done
     cmp -s <(tr -d '\r' <"$work/F") <(tr -d '\r' <"$work/F.qsort") || same=no
@@ -330,7 +345,10 @@ for size in $sizes; do
     ((size > main_mib)) && scale_runs=$(((runs + 1) / 3 > 1 ? (runs + 1) / 3 : 1))
     run_kbud "$folder" "$work/noop" >/dev/null
     for ((s = 1; s <= sets; s++)); do
-      for ((i = 1; i <= scale_runs; i++)); do run_kbud "$folder" "$work/noop" >>"$(timings "scale-$size" "$s")"; done
+      for ((i = 1; i <= scale_runs; i++)); do
+        settle
+        run_kbud "$folder" "$work/noop" >>"$(timings "scale-$size" "$s")"
+      done
     done
     rm -rf "$folder"
   fi
