@@ -207,7 +207,7 @@ void collectUnquotedRest(TextChannel& channel) {
 FieldValue collectedValue() {
   const std::string_view value = extractedValue({collection.bytes.data(), collection.length});
   const std::int32_t room = roomFor(value.size());
-  textStore::place(room);
+  textStore::charge(room);
   releaseCollection();
   return {value.data(), static_cast<std::uint32_t>(value.size()), room};
 }
