@@ -195,9 +195,7 @@ void collectUnquotedRest(TextChannel& channel) {
     collected.remove_prefix(1);
     return collected.substr(0, collected.find(quote));
   }
-  std::size_t end = collected.size();
-  while (end != 0 && collected[end - 1] == blank) --end;
-  return collected.substr(0, end);
+  return textParts::withoutTrailingBlanks(collected);
 }
 
 // The value of the collected bytes, its room charged while the collection still holds its own,
