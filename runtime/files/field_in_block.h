@@ -123,12 +123,11 @@ inline std::size_t nextAfterStop(const TextChannel& channel, std::size_t stop) {
   return next == channel.filled ? 0 : next;
 }
 
-// The first stop byte of an unquoted field from the cursor on.
-inline std::size_t unquotedStopFromCursor(const TextChannel& channel) {
+// The first stop byte from the cursor on, within the bytes already read.
+inline std::size_t stopFromCursor(const TextChannel& channel, const StopBytes& stops) {
   const char* const block = channel.buffer.data();
   const std::size_t cursor = channel.cursor;
-  return firstStop(block, cursor, candidateStops(groupAt(block + cursor), unquotedStops),
-                   unquotedStops);
+  return firstStop(block, cursor, candidateStops(groupAt(block + cursor), stops), stops);
 }
 
 // The unquoted field at the cursor when the block holds all of it and all that the field rules

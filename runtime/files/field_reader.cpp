@@ -31,9 +31,7 @@ FieldCollection collection;
 // How many bytes from the cursor on, within the bytes already read, are not stop bytes.
 std::size_t ordinaryRunLength(const TextChannel& channel, const StopBytes& stops) {
   if (!channel.moreData) return 0;
-  const char* const block = channel.buffer.data();
-  const std::size_t cursor = channel.cursor;
-  return firstStop(block, cursor, candidateStops(groupAt(block + cursor), stops), stops) - cursor;
+  return stopFromCursor(channel, stops) - channel.cursor;
 }
 
 // Skips the blanks from the cursor on within the bytes already read: the mark after the data
@@ -155,7 +153,7 @@ bool collectedBlockRest(TextChannel& channel) {
   const std::size_t cursor = channel.cursor;
   const std::size_t end = channel.filled;
   if (!channel.moreData || cursor == end || channel.buffer[cursor] == quote ||
-      end - cursor >= pieceSize || unquotedStopFromCursor(channel) != end) {
+      end - cursor >= pieceSize || stopFromCursor(channel, unquotedStops) != end) {
     return false;
   }
   collectBlockRestFrom(channel, cursor);
@@ -170,7 +168,7 @@ bool collectedBlockRest(TextChannel& channel) {
 void collectUnquotedRest(TextChannel& channel) {
   if (readNextBlock(channel)) {
     const std::size_t cursor = channel.cursor;
-    const std::size_t stop = unquotedStopFromCursor(channel);
+    const std::size_t stop = stopFromCursor(channel, unquotedStops);
     const std::size_t next = nextAfterStop(channel, stop);
     if (next != 0 && collection.length + (stop - cursor) < pieceSize) {
       copyGroups(collection.bytes.data() + collection.length,
@@ -197,9 +195,7 @@ void collectUnquotedRest(TextChannel& channel) {
     collected.remove_prefix(1);
     return collected.substr(0, collected.find(quote));
   }
-  std::size_t end = collected.size();
-  while (end != 0 && collected[end - 1] == blank) --end;
-  return collected.substr(0, end);
+  return textParts::withoutTrailingBlanks(collected);
 }
 
 // The value of the collected bytes, its room charged while the collection still holds its own,
@@ -207,7 +203,7 @@ void collectUnquotedRest(TextChannel& channel) {
 FieldValue collectedValue() {
   const std::string_view value = extractedValue({collection.bytes.data(), collection.length});
   const std::int32_t room = roomFor(value.size());
-  textStore::place(room);
+  textStore::charge(room);
   releaseCollection();
   return {value.data(), static_cast<std::uint32_t>(value.size()), room};
 }

@@ -48,8 +48,7 @@ struct FieldValue {
 // collection, its room charged. A field whose rest in the block fieldInBlock has found (its
 // restInBlock, else noRestInBlock) is taken with the same reads, charges and failures, without
 // looking at that rest again.
-FieldValue readFieldChecked(int number, CallSite site,
-                            std::size_t restInBlock = fieldRules::noRestInBlock);
+FieldValue readFieldChecked(int number, CallSite site, std::size_t restInBlock);
 
 // The next field's value, its room charged. A field that lies in the block, whose value the
 // store has room for, cannot fail: it is taken inline and needs no statement record. When the

@@ -40,7 +40,7 @@ std::string readingOf(const std::string& input, std::int32_t freeRoom,
   std::ostringstream seen;
   try {
     openForInput(fileNumber, Text::constant("F"));
-    textStore::place(std::max(0, textStore::freeRoom() - freeRoom));
+    textStore::charge(std::max(0, textStore::freeRoom() - freeRoom));
     for (int reads = 0; !atEnd(fileNumber) && reads <= static_cast<int>(input.size()); ++reads) {
       const Text field = read(fileNumber);
       const TextChannel& channel = *channelBoundTo(fileNumber);

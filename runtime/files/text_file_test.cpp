@@ -494,7 +494,7 @@ TEST_F(TextFileTest, CollectionSeeksRoomAtEachPieceAndStopsWhereItFails) {
     fake.addFile("IN", std::string(c.leadingBlanks, ' ') + c.field + "\r\nnext\r\n");
     openForInput(1, name("IN"));
     const std::int32_t filler = std::max(0, textStore::freeRoom() - c.freeRoom);
-    textStore::place(filler);
+    textStore::charge(filler);
     // As in the passes, the test for the end comes first: it reads the block, so a field that
     // lies in it is read there, not by the byte-by-byte rules.
     ASSERT_FALSE(atEnd(1));

@@ -93,12 +93,6 @@ inline bool tryPlace(std::int32_t room) {
   return true;
 }
 
-// Charges `room` bytes for the statement in progress: error::outOfStringSpace when they are not
-// free.
-inline void place(std::int32_t room) {
-  charge(room);
-}
-
 // Gives `room` bytes back: error::stringSpaceCorrupt when more is given back than is used. The
 // holders give back what they hold, 0 as well, with no test of their own: a release of 0 is an
 // ordinary one.
