@@ -190,7 +190,7 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
 }
 
 // Writes the waiting bytes, cutting the file first when that is still pending. A full disk
-// closes and releases the channel before 61 is raised.
+// closes and releases the channel before diskFull is raised.
 void writeBlock(TextChannel& channel) {
   if (channel.cutPending) {
     // The cut stays pending until it has been done: new data written over an uncut file would

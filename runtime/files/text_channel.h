@@ -71,15 +71,15 @@ inline constexpr int modeCodeOutput = 2;
 // The buffer size that asks for the default (512 bytes).
 inline constexpr int defaultBufferSize = -1;
 
-// 68 "Device unavailable" for a character or block device.
+// deviceUnavailable for a character or block device.
 void openForInput(int number, const Text& name, CallSite site = CallSite::here());
-// 55 "File already open" when the name is open on a channel by the same full path, or when the
+// fileAlreadyOpen when the name is open on a channel by the same full path, or when the
 // file opened (told by its device and inode) is open on a channel, has been opened for reading
 // since the files were last all closed, or is the file that the name of such a file names now: a
 // file the program reads is never cut by it. A symbolic link of another user's is followed only
-// to a file of that user's: 75 "Path/File access error" otherwise.
+// to a file of that user's: pathFileAccessError otherwise.
 void openForOutput(int number, const Text& name, CallSite site = CallSite::here());
-// The open form with a mode code (1 input, 2 output; 54 for any other).
+// The open form with a mode code (1 input, 2 output; badFileMode for any other).
 void openFile(int modeCode, int number, const Text& name, int bufferSize,
               CallSite site = CallSite::here());
 
@@ -111,7 +111,7 @@ inline TextChannel& channelForInlinePath(int number) {
              : channelTable::unboundChannel;
 }
 
-// The channel bound to `number`; 52 "Bad file name or number" when there is none.
+// The channel bound to `number`; badFileNameOrNumber when there is none.
 TextChannel& boundChannel(int number);
 
 // writeLine with its checks and the block writes, each of which can fail.
