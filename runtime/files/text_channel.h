@@ -37,9 +37,6 @@ static_assert(regularFileReadSize % channelBufferSize == 0);
 inline constexpr int firstFileNumber = 1;
 inline constexpr int lastFileNumber = 255;
 
-// How a reading channel's file is read, told at its first read from what the file is.
-enum class ReadKind : std::uint8_t { notYetRead, blockPerCall, manyBlocksPerCall };
-
 struct TextChannel {
   std::uint8_t number = 0;
   ChannelMode mode = ChannelMode::reading;
@@ -53,8 +50,9 @@ struct TextChannel {
   std::string fullPath;
   std::int32_t room = 0;  // what the channel occupies in the text store
   // Reading a regular file: the bytes the last read call delivered, kept outside the text store
-  // (the channel's room is its block's), handed out into buffer a block at a time.
-  ReadKind readKind = ReadKind::notYetRead;
+  // (the channel's room is its block's), handed out into buffer a block at a time. Made when the
+  // channel is opened; a channel without it (any other file, or no memory for it) reads a block
+  // per call.
   std::unique_ptr<char[]> fetched;
   std::uint32_t fetchedAt = 0;   // the next of them to hand out
   std::uint32_t fetchedEnd = 0;  // how many the read call delivered
