@@ -57,8 +57,8 @@ bool namesDevice(std::string_view name) {
   return false;
 }
 
-// 64 for a wildcard, control or forbidden byte, or a colon anywhere but after a leading letter;
-// 68 for a drive prefix, as this system has no drive letters.
+// badFileName for a wildcard, control or forbidden byte, or a colon anywhere but after a
+// leading letter; deviceUnavailable for a drive prefix, as this system has no drive letters.
 void checkNameBytes(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char byte = name[i];
@@ -79,9 +79,9 @@ std::string folderOf(const std::string& name) {
 
 // The absolute, normalised path of the name: all of it resolved when the file exists, else its
 // folder resolved and the final part added; spelled out from the current directory when even
-// the folder is missing (the open will then report it). 76 when the current directory that a
-// relative name needs cannot be read: it has been removed, and is a folder of the path that no
-// longer exists.
+// the folder is missing (the open will then report it). pathNotFound when the current directory
+// that a relative name needs cannot be read: it has been removed, and is a folder of the path
+// that no longer exists.
 std::string fullPathOf(const std::string& name) {
   if (std::optional<std::string> whole = systemInForce().realPath(name)) return *whole;
   const std::size_t slash = name.find_last_of('/');

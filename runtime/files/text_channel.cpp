@@ -182,7 +182,14 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
   channel->moreData = mode == ChannelMode::reading;
   // Only a regular file can be cut; a terminal or a null device is written as it is.
   channel->cutPending = mode == ChannelMode::writing && S_ISREG(status.st_mode);
-  if (mode == ChannelMode::reading) rememberFileRead(status, fullPath, given);
+  if (mode == ChannelMode::reading) {
+    // A regular file is read many blocks per call, into a buffer of its own (when there is no
+    // memory for it, a block per call, as any other file).
+    if (S_ISREG(status.st_mode)) {
+      channel->fetched.reset(new (std::nothrow) char[regularFileReadSize]);
+    }
+    rememberFileRead(status, fullPath, given);
+  }
   channel->fullPath = std::move(fullPath);
   channel->room = room;
   channels[number] = std::move(channel);
@@ -190,7 +197,7 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
 }
 
 // Writes the waiting bytes, cutting the file first when that is still pending. A full disk
-// closes and releases the channel before 61 is raised.
+// closes and releases the channel before diskFull is raised.
 void writeBlock(TextChannel& channel) {
   if (channel.cutPending) {
     // The cut stays pending until it has been done: new data written over an uncut file would
@@ -248,18 +255,6 @@ void putLineEnd(TextChannel& channel) {
   }
 }
 
-// Tells from what the file is how it is read: a regular file many blocks per call, into a buffer
-// of its own (when there is no memory for it, a block per call, as any other file). Once per
-// channel, so out of line: its status record would otherwise take room on the stack at every
-// block.
-[[gnu::noinline]] void chooseReadKind(TextChannel& channel) {
-  struct stat status {};
-  if (systemInForce().fileStatus(channel.handle, status) == 0 && S_ISREG(status.st_mode)) {
-    channel.fetched.reset(new (std::nothrow) char[regularFileReadSize]);
-  }
-  channel.readKind = channel.fetched ? ReadKind::manyBlocksPerCall : ReadKind::blockPerCall;
-}
-
 // Thirty-two bytes moved together by the block copy.
 using WideGroup = unsigned char __attribute__((vector_size(32)));
 
@@ -278,8 +273,7 @@ using WideGroup = unsigned char __attribute__((vector_size(32)));
 // delivered, the next call made when they are used up; what a call delivers is handed out as the
 // blocks that calls of a block each would have delivered, a short rest as a short block.
 long deliverBlock(TextChannel& channel) {
-  if (channel.readKind == ReadKind::notYetRead) chooseReadKind(channel);
-  if (channel.readKind == ReadKind::blockPerCall) {
+  if (!channel.fetched) {
     return systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
   }
   if (channel.fetchedAt == channel.fetchedEnd) {

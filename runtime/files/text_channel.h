@@ -37,9 +37,6 @@ static_assert(regularFileReadSize % channelBufferSize == 0);
 inline constexpr int firstFileNumber = 1;
 inline constexpr int lastFileNumber = 255;
 
-// How a reading channel's file is read, told at its first read from what the file is.
-enum class ReadKind : std::uint8_t { notYetRead, blockPerCall, manyBlocksPerCall };
-
 struct TextChannel {
   std::uint8_t number = 0;
   ChannelMode mode = ChannelMode::reading;
@@ -53,8 +50,9 @@ struct TextChannel {
   std::string fullPath;
   std::int32_t room = 0;  // what the channel occupies in the text store
   // Reading a regular file: the bytes the last read call delivered, kept outside the text store
-  // (the channel's room is its block's), handed out into buffer a block at a time.
-  ReadKind readKind = ReadKind::notYetRead;
+  // (the channel's room is its block's), handed out into buffer a block at a time. Made when the
+  // channel is opened; a channel without it (any other file, or no memory for it) reads a block
+  // per call.
   std::unique_ptr<char[]> fetched;
   std::uint32_t fetchedAt = 0;   // the next of them to hand out
   std::uint32_t fetchedEnd = 0;  // how many the read call delivered
@@ -71,15 +69,15 @@ inline constexpr int modeCodeOutput = 2;
 // The buffer size that asks for the default (512 bytes).
 inline constexpr int defaultBufferSize = -1;
 
-// 68 "Device unavailable" for a character or block device.
+// deviceUnavailable for a character or block device.
 void openForInput(int number, const Text& name, CallSite site = CallSite::here());
-// 55 "File already open" when the name is open on a channel by the same full path, or when the
+// fileAlreadyOpen when the name is open on a channel by the same full path, or when the
 // file opened (told by its device and inode) is open on a channel, has been opened for reading
 // since the files were last all closed, or is the file that the name of such a file names now: a
 // file the program reads is never cut by it. A symbolic link of another user's is followed only
-// to a file of that user's: 75 "Path/File access error" otherwise.
+// to a file of that user's: pathFileAccessError otherwise.
 void openForOutput(int number, const Text& name, CallSite site = CallSite::here());
-// The open form with a mode code (1 input, 2 output; 54 for any other).
+// The open form with a mode code (1 input, 2 output; badFileMode for any other).
 void openFile(int modeCode, int number, const Text& name, int bufferSize,
               CallSite site = CallSite::here());
 
@@ -111,7 +109,7 @@ inline TextChannel& channelForInlinePath(int number) {
              : channelTable::unboundChannel;
 }
 
-// The channel bound to `number`; 52 "Bad file name or number" when there is none.
+// The channel bound to `number`; badFileNameOrNumber when there is none.
 TextChannel& boundChannel(int number);
 
 // writeLine with its checks and the block writes, each of which can fail.

@@ -189,15 +189,16 @@ ChildList childrenOf(pid_t process) {
 }
 
 // Sends `signal` to `process` and to every process started from it that is still in the
-// program's session (one that has made a session of its own has left the command). Each one's
-// children are noted before it is signalled: once it has ended they are no longer listed as
-// its own.
-void signalCommandTree(pid_t process, int signal, int depth) {
+// program's session `session` (one that has made a session of its own has left the command).
+// Each one's children are noted before it is signalled: once it has ended they are no longer
+// listed as its own.
+void signalCommandTree(pid_t process, int signal, pid_t session, int depth) {
   const ChildList children = depth < commandTreeDepth ? childrenOf(process) : ChildList{};
   ::kill(process, signal);
-  const pid_t session = ::getsid(0);
   for (std::size_t i = 0; i < children.count; ++i) {
-    if (::getsid(children.ids[i]) == session) signalCommandTree(children.ids[i], signal, depth + 1);
+    if (::getsid(children.ids[i]) == session) {
+      signalCommandTree(children.ids[i], signal, session, depth + 1);
+    }
   }
 }
 
@@ -207,7 +208,7 @@ void signalCommandTree(pid_t process, int signal, int depth) {
 void onTerminatingSignal(int signal) {
   const pid_t command = static_cast<pid_t>(signalRecord.commandProcess);
   if (command > 0 && (signal == SIGTERM || signal == SIGHUP)) {
-    signalCommandTree(command, signal, 0);
+    signalCommandTree(command, signal, ::getsid(0), 0);
   }
   emergencyRestoreTerminal();
   raiseWithDefault(signal);
