@@ -376,6 +376,17 @@ class LineSorter {
   std::string_view text_;
 };
 
+// The size of a text from which on two threads each take half of a pass over it.
+constexpr std::size_t worthHalving = std::size_t{1} << 20;
+
+// Where the second half of the text starts: after the first LF from its middle on, or at the
+// end of the text when there is none.
+std::size_t halfAtLineEnd(std::string_view text) {
+  const void* lf = std::memchr(text.data() + text.size() / 2, '\n', text.size() - text.size() / 2);
+  return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1
+            : text.size();
+}
+
 // Whether line `a` comes before line `b` in byte order, a prefix first.
 bool lineBefore(std::string_view a, std::string_view b) {
   const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
@@ -501,13 +512,8 @@ PartShape shapeOfPart(std::string_view text, std::size_t from, std::size_t to) {
 // order (each at or before the one before). Both are common (a file sorted before, or written in
 // reverse) and are then written without a sort. With two threads each looks at half the text.
 TextShape shapeOfText(std::string_view text, unsigned threads) {
-  constexpr std::size_t worthSharing = std::size_t{1} << 20;
-  std::size_t middle = text.size();
-  if (threads >= 2 && text.size() >= worthSharing) {
-    const void* lf =
-        std::memchr(text.data() + text.size() / 2, '\n', text.size() - text.size() / 2);
-    if (lf) middle = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
-  }
+  const std::size_t middle =
+      threads >= 2 && text.size() >= worthHalving ? halfAtLineEnd(text) : text.size();
   if (middle == text.size()) {
     const PartShape whole = shapeOfPart(text, 0, text.size());
     if (whole.rising) return {TextOrder::rising, whole.endsInCrLf};
@@ -621,13 +627,8 @@ class LineTable {
   using Entry = LineEntry<Offset>;
 
   LineTable(const LineSorter<Offset>& sorter, std::string_view text, unsigned threads) {
-    constexpr std::size_t worthSharing = std::size_t{1} << 20;
-    if (threads >= 2 && text.size() >= worthSharing) {
-      const void* lf =
-          std::memchr(text.data() + text.size() / 2, '\n', text.size() - text.size() / 2);
-      const std::size_t middle =
-          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1
-             : text.size();
+    if (threads >= 2 && text.size() >= worthHalving) {
+      const std::size_t middle = halfAtLineEnd(text);
       room_ = std::make_unique<EntryRoom>(text.size() * sizeof(Entry));
       if (room_->base()) {
         Entry* const entries = reinterpret_cast<Entry*>(room_->base());
