@@ -182,6 +182,32 @@ std::size_t countLineFeeds(std::string_view text) {
   return count;
 }
 
+// Puts the entries of [begin, end) in the order of `valueOf` (below `values`), in place: each
+// entry is carried straight to the run of its value, the one found there taken on in its place.
+// `next` holds values + 1 zeros; `ends` is given where each value's run ends; `placed` is told
+// each value once its run is in place.
+template <std::size_t values, typename Entry, typename Count, typename ValueOf, typename Placed>
+void placeByValue(Entry* begin, Entry* end, const ValueOf& valueOf, Count* next, Count* ends,
+                  const Placed& placed) {
+  for (const Entry* entry = begin; entry != end; ++entry) ++next[valueOf(*entry) + 1];
+  for (std::size_t value = 0; value < values; ++value) {
+    next[value + 1] += next[value];
+    ends[value] = next[value + 1];
+  }
+  for (std::size_t value = 0; value < values; ++value) {
+    while (next[value] < ends[value]) {
+      Entry carried = begin[next[value]];
+      std::size_t home = valueOf(carried);
+      while (home != value) {
+        std::swap(carried, begin[next[home]++]);
+        home = valueOf(carried);
+      }
+      begin[next[value]++] = carried;
+    }
+    placed(value);
+  }
+}
+
 // Puts the entries in the order of their keys: one byte at a time, most significant first,
 // each entry carried in place to the run of its byte value (no second table), starting at the
 // first byte in which the keys differ; bytes above `byte` are alike in all of them. A run too
@@ -203,23 +229,8 @@ void sortByKey(Entry* begin, Entry* end, int byte = 0) {
     return static_cast<std::size_t>(entry.key >> shift) & 0xff;
   };
   std::array<std::size_t, 257> next{};
-  for (const Entry* entry = begin; entry != end; ++entry) ++next[valueOf(*entry) + 1];
   std::array<std::size_t, 256> ends;
-  for (std::size_t value = 0; value < 256; ++value) {
-    next[value + 1] += next[value];
-    ends[value] = next[value + 1];
-  }
-  for (std::size_t value = 0; value < 256; ++value) {
-    while (next[value] < ends[value]) {
-      Entry carried = begin[next[value]];
-      std::size_t home = valueOf(carried);
-      while (home != value) {
-        std::swap(carried, begin[next[home]++]);
-        home = valueOf(carried);
-      }
-      begin[next[value]++] = carried;
-    }
-  }
+  placeByValue<256>(begin, end, valueOf, next.data(), ends.data(), [](std::size_t) {});
   if (byte == 7) return;  // the last byte: runs of one value are of equal keys
   std::size_t start = 0;
   for (std::size_t value = 0; value < 256; ++value) {
@@ -365,6 +376,17 @@ class LineSorter {
   std::string_view text_;
 };
 
+// The size of a text from which on two threads each take half of a pass over it.
+constexpr std::size_t worthHalving = std::size_t{1} << 20;
+
+// Where the second half of the text starts: after the first LF from its middle on, or at the
+// end of the text when there is none.
+std::size_t halfAtLineEnd(std::string_view text) {
+  const void* lf = std::memchr(text.data() + text.size() / 2, '\n', text.size() - text.size() / 2);
+  return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1
+            : text.size();
+}
+
 // Whether line `a` comes before line `b` in byte order, a prefix first.
 bool lineBefore(std::string_view a, std::string_view b) {
   const int order = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
@@ -490,13 +512,8 @@ PartShape shapeOfPart(std::string_view text, std::size_t from, std::size_t to) {
 // order (each at or before the one before). Both are common (a file sorted before, or written in
 // reverse) and are then written without a sort. With two threads each looks at half the text.
 TextShape shapeOfText(std::string_view text, unsigned threads) {
-  constexpr std::size_t worthSharing = std::size_t{1} << 20;
-  std::size_t middle = text.size();
-  if (threads >= 2 && text.size() >= worthSharing) {
-    const void* lf =
-        std::memchr(text.data() + text.size() / 2, '\n', text.size() - text.size() / 2);
-    if (lf) middle = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
-  }
+  const std::size_t middle =
+      threads >= 2 && text.size() >= worthHalving ? halfAtLineEnd(text) : text.size();
   if (middle == text.size()) {
     const PartShape whole = shapeOfPart(text, 0, text.size());
     if (whole.rising) return {TextOrder::rising, whole.endsInCrLf};
@@ -610,13 +627,8 @@ class LineTable {
   using Entry = LineEntry<Offset>;
 
   LineTable(const LineSorter<Offset>& sorter, std::string_view text, unsigned threads) {
-    constexpr std::size_t worthSharing = std::size_t{1} << 20;
-    if (threads >= 2 && text.size() >= worthSharing) {
-      const void* lf =
-          std::memchr(text.data() + text.size() / 2, '\n', text.size() - text.size() / 2);
-      const std::size_t middle =
-          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1
-             : text.size();
+    if (threads >= 2 && text.size() >= worthHalving) {
+      const std::size_t middle = halfAtLineEnd(text);
       room_ = std::make_unique<EntryRoom>(text.size() * sizeof(Entry));
       if (room_->base()) {
         Entry* const entries = reinterpret_cast<Entry*>(room_->base());
@@ -680,26 +692,13 @@ void partition(LineEntry<Offset>* begin, LineEntry<Offset>* end, int shift, std:
   {
     // Counts fit the offsets' type, which holds the size of the text.
     std::vector<Offset> next(partitionBuckets + 1, 0);
-    for (const Entry* entry = begin; entry != end; ++entry) ++next[bucketOf(*entry) + 1];
     std::vector<Offset> ends(partitionBuckets);
-    for (std::size_t bucket = 0; bucket < partitionBuckets; ++bucket) {
-      next[bucket + 1] += next[bucket];
-      ends[bucket] = next[bucket + 1];
-    }
-    // Each entry is carried straight to its bucket, the one found there taken on in its place.
-    for (std::size_t bucket = 0; bucket < partitionBuckets; ++bucket) {
-      const Offset start = bucket == 0 ? 0 : ends[bucket - 1];
-      while (next[bucket] < ends[bucket]) {
-        Entry carried = begin[next[bucket]];
-        std::size_t home = bucketOf(carried);
-        while (home != bucket) {
-          std::swap(carried, begin[next[home]++]);
-          home = bucketOf(carried);
-        }
-        begin[next[bucket]++] = carried;
-      }
-      if (ends[bucket] > start) found.emplace_back(begin + start, begin + ends[bucket]);
-    }
+    placeByValue<partitionBuckets>(begin, end, bucketOf, next.data(), ends.data(),
+                                   [&](std::size_t bucket) {
+                                     const Offset start = bucket == 0 ? 0 : ends[bucket - 1];
+                                     if (ends[bucket] > start)
+                                       found.emplace_back(begin + start, begin + ends[bucket]);
+                                   });
   }
   for (const auto& [from, to] : found) {
     if (static_cast<std::size_t>(to - from) > largest && shift >= partitionBits) {

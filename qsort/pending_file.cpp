@@ -118,8 +118,7 @@ void removePendingFileOnSignals() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-void setChangedFileName(const std::string& name) {
-  const std::string message = "QSORT: " + name + " changed while it was sorted\n";
+void setChangedMessage(const std::string& message) {
   const std::size_t length = std::min(message.size(), sizeof pendingRecord.changedMessage);
   const RemovalSignalsBlocked blocked;
   std::memcpy(pendingRecord.changedMessage, message.data(), length);

@@ -13,9 +13,9 @@ namespace kb {
 // ending the program, so that it is reported and the new file removed then too.
 void removePendingFileOnSignals();
 
-// The message that SIGBUS writes to standard error: that the file `name` (as given) changed
-// while it was sorted.
-void setChangedFileName(const std::string& name);
+// The message that SIGBUS writes to standard error, that the file changed while it was sorted
+// (cut at the room kept for it).
+void setChangedMessage(const std::string& message);
 
 // The new file that will replace a file: created with a unique name beside it and removed
 // again, whatever happens, unless it is put in the file's place. Only one exists at a time.

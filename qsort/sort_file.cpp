@@ -159,7 +159,8 @@ int sortOpenFile(const std::string& name, unsigned threads) {
     return failWithErrno(what.c_str(), name);
   }
 
-  setChangedFileName(name);
+  const std::string changed = "QSORT: " + name + " changed while it was sorted\n";
+  setChangedMessage(changed);
   FileText text;
   if (!mapAll(target.file(), static_cast<std::size_t>(status.st_size), text) &&
       !readAll(target.file(), static_cast<std::size_t>(status.st_size), text)) {
@@ -176,7 +177,7 @@ int sortOpenFile(const std::string& name, unsigned threads) {
   if (!written) return failWithErrno("cannot write", name);
   text.release();
   if (!unchangedSince(target.file(), status)) {
-    std::fprintf(stderr, "QSORT: %s changed while it was sorted\n", name.c_str());
+    std::fputs(changed.c_str(), stderr);
     return sortFailed;
   }
   if (!sorted.replace(target.name())) return failWithErrno("cannot replace", name);
