@@ -268,7 +268,10 @@ TEST_F(JobControlTest, AfterAStopDuringTheSortTheCursorIsTheUnderlineAgain) {
       TmuxPane::waitFor([&] { return lastCursorShape(board.read("shown")) == 4; }, seconds(10)))
       << "the sort runs with the underline cursor";
   ASSERT_TRUE(job.stopWithCtrlZ()) << job.pane().screenText();
-  EXPECT_EQ(lastCursorShape(board.read("shown")), 0) << "the shell gets the default shape";
+  // The recording reaches its file through tmux's pipe a moment after the screen shows it.
+  EXPECT_TRUE(
+      TmuxPane::waitFor([&] { return lastCursorShape(board.read("shown")) == 0; }, seconds(5)))
+      << "the shell gets the default shape: " << board.read("shown");
   job.command("fg; echo $? > status");
   ASSERT_TRUE(TmuxPane::waitFor([&] { return runningInTheForeground(job.pid()); }, seconds(10)));
   EXPECT_TRUE(
