@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace kb::sorting {
@@ -20,6 +21,7 @@ EntryRoom::~EntryRoom() {
 
 void EntryRoom::moveDown(std::size_t from, std::size_t to, std::size_t count,
                          std::size_t keptEnd) const {
+  assert(to <= from && from + count <= bytes_);
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   constexpr std::size_t piece = std::size_t{1} << 20;
   std::size_t released = (keptEnd + page - 1) / page * page;

@@ -65,6 +65,10 @@ long FileCalls::writeGathered(int file, const iovec* slices, int count) {
   return ::writev(file, slices, count);
 }
 
+int FileCalls::startWriteBack(int file, off_t offset, off_t bytes) {
+  return ::sync_file_range(file, offset, bytes, SYNC_FILE_RANGE_WRITE);
+}
+
 int FileCalls::writeBack(int file) {
   for (;;) {
     const int result = ::fdatasync(file);

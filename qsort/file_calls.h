@@ -40,6 +40,9 @@ class FileCalls {
 
   virtual long read(int file, void* into, std::size_t bytes);
   virtual long writeGathered(int file, const iovec* slices, int count);
+  // Starts writing the file's data in [offset, offset + bytes) back to its device, without
+  // waiting for it (sync_file_range with SYNC_FILE_RANGE_WRITE).
+  virtual int startWriteBack(int file, off_t offset, off_t bytes);
   // The file's data written back to its device (fdatasync).
   virtual int writeBack(int file);
   // The first `bytes` of the file mapped for reading, its pages read in; MAP_FAILED on failure.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,7 @@ class LineSorter {
   // Writes the entries of the lines that start in [from, to), which ends at a line end or at the
   // end of the text, to `out`; returns how many there are.
   std::size_t fillLines(std::size_t from, std::size_t to, Entry* out) const {
+    assert(from <= to && to <= text_.size() && (to == text_.size() || text_[to - 1] == '\n'));
     const char* const text = text_.data();
     Entry* next = out;
     std::size_t start = from;

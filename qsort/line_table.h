@@ -1,6 +1,7 @@
 // The table of the text's lines, one entry per line, found by one or two threads.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -34,6 +35,8 @@ class LineTable {
             [&] { secondCount = sorter.fillLines(middle, text.size(), entries + middle); });
         const std::size_t firstCount = sorter.fillLines(0, middle, entries);
         second.join();
+        // Each half's entries stayed within the room of its own bytes.
+        assert(firstCount <= middle && secondCount <= text.size() - middle);
         size_ = firstCount + secondCount;
         room_->moveDown(middle * sizeof(Entry), firstCount * sizeof(Entry),
                         secondCount * sizeof(Entry), size_ * sizeof(Entry));
@@ -45,7 +48,8 @@ class LineTable {
     size_ = linesIn(text);
     // Left unset: every entry is written before it is read.
     exact_.reset(new Entry[size_]);
-    sorter.fillLines(0, text.size(), exact_.get());
+    [[maybe_unused]] const std::size_t filled = sorter.fillLines(0, text.size(), exact_.get());
+    assert(filled == size_);
     begin_ = exact_.get();
   }
 

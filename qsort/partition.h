@@ -2,6 +2,7 @@
 // sorted apart.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ constexpr std::size_t partitionBuckets = std::size_t{1} << partitionBits;
 template <typename Offset>
 void partition(LineEntry<Offset>* begin, LineEntry<Offset>* end, int shift, std::size_t largest,
                std::vector<std::pair<LineEntry<Offset>*, LineEntry<Offset>*>>& runs) {
+  assert(shift >= 0 && shift + partitionBits <= 64);
   using Entry = LineEntry<Offset>;
   const auto bucketOf = [shift](const Entry& entry) {
     return static_cast<std::size_t>(entry.key >> shift) & (partitionBuckets - 1);

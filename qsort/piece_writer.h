@@ -1,6 +1,8 @@
 // Gathering the sorted lines, each followed by CR LF, into pieces for the sink.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -20,6 +22,7 @@ class PieceWriter {
   PieceWriter(const TextSink& sink, std::string_view text)
       : sink_(sink),
         textEnd_(text.data() + text.size()),
+        textSize_(text.size()),
         copied_(new char[sortOutputPiece + wholeCopyBytes]) {
     slices_.reserve(sortOutputSlices);
   }
@@ -32,6 +35,10 @@ class PieceWriter {
         !flush()) {
       return false;
     }
+    assert(line.data() >= textEnd_ - textSize_ && line.data() + line.size() <= textEnd_);
+    // After a flush the piece has room for the line: the buffer is never outgrown.
+    assert(line.size() >= sortLineSlice ||
+           used_ + std::max(line.size(), wholeCopyBytes) + 2 <= sortOutputPiece + wholeCopyBytes);
     char* const to = copied_.get() + used_;
     if (line.size() >= sortLineSlice) {
       endCopiedRun();
@@ -50,6 +57,7 @@ class PieceWriter {
     copied_[used_ + 1] = '\n';
     used_ += 2;
     pieceBytes_ += line.size() + 2;
+    assert(slices_.size() <= sortOutputSlices && used_ <= pieceBytes_);
     return true;
   }
 
@@ -77,6 +85,7 @@ class PieceWriter {
 
   const TextSink& sink_;
   const char* textEnd_;
+  std::size_t textSize_;
   std::unique_ptr<char[]> copied_;
   std::vector<std::string_view> slices_;
   std::size_t used_ = 0;        // bytes copied into the buffer

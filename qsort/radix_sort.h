@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -33,6 +34,7 @@ void placeByValue(Entry* begin, Entry* end, const ValueOf& valueOf, Count* next,
       }
       begin[next[value]++] = carried;
     }
+    assert(next[value] == ends[value]);  // the run is full, every entry in it of its value
     placed(value);
   }
 }
@@ -44,6 +46,7 @@ void placeByValue(Entry* begin, Entry* end, const ValueOf& valueOf, Count* next,
 // keys end in no particular order; the sort settles them later.
 template <typename Entry>
 void sortByKey(Entry* begin, Entry* end, int byte = 0) {
+  assert(byte >= 0 && byte < 8);
   constexpr std::ptrdiff_t fewEntries = 256;
   if (end - begin <= fewEntries) {
     std::sort(begin, end, [](const Entry& a, const Entry& b) { return a.key < b.key; });

@@ -187,10 +187,18 @@ int sortOpenFile(const std::string& name, unsigned threads, FileCalls& calls) {
   if (text.size >= largestSortableText) return fail("cannot sort", name, "File too large");
 
   const int output = sorted.descriptor();
+  // Each piece's write-back is started as soon as it is written, so that the write-back before
+  // the replacement finds little left to wait for.
+  off_t writtenBytes = 0;
   const bool written = writeSortedLines(
       std::string_view(text.data(), text.size),
-      [&calls, output](std::span<const std::string_view> piece) {
-        return writeAll(calls, output, piece);
+      [&calls, output, &writtenBytes](std::span<const std::string_view> piece) {
+        if (!writeAll(calls, output, piece)) return false;
+        off_t bytes = 0;
+        for (const std::string_view slice : piece) bytes += static_cast<off_t>(slice.size());
+        calls.startWriteBack(output, writtenBytes, bytes);
+        writtenBytes += bytes;
+        return true;
       },
       threads);
   if (!written) return failWithErrno("cannot write", name);

@@ -1,5 +1,6 @@
 #include "qsort/text_order.h"
 
+#include <cassert>
 #include <cstddef>
 #include <thread>
 
@@ -26,9 +27,10 @@ struct PartShape {
 };
 
 // The shape of the lines that start in [from, to), which ends at a line end or at the end of the
-// text and holds at least one line. The pass stops at the first line that shows neither order,
-// which in a text of no order comes within its first lines.
+// text and holds at least one line unless the text is empty. The pass stops at the first line that
+// shows neither order, which in a text of no order comes within its first lines.
 PartShape shapeOfPart(std::string_view text, std::size_t from, std::size_t to) {
+  assert(from <= to && to <= text.size() && (to == text.size() || text[to - 1] == '\n'));
   PartShape shape;
   TextLine previous = lineAt(text, from);
   shape.first = previous.line;

@@ -621,7 +621,7 @@ const std::string netRawCapability = [] {
 // a user may set; root sorts its own file, nobody a file of its own in its own folder.
 TEST(QsortProgram, KeepsEveryBitOfTheFile) {
   const std::optional<User> other = nobody();
-  if (geteuid() != 0 || !other) GTEST_SKIP() << "the files of another user need root";
+  if (geteuid() != 0 || !other) GTEST_SKIP() << "the files of another user: needs root";
   const ProgramCopy program;
   if (!program.startsAs(*other)) {
     GTEST_SKIP() << "nobody cannot enter the temporary folder " << fs::temp_directory_path();
@@ -693,7 +693,7 @@ TEST(QsortProgram, KeepsEveryBitOfTheFile) {
 TEST(QsortProgram, RefusesAnOwnerOrGroupItCannotGive) {
   const std::optional<User> other = nobody();
   const group* adm = getgrnam("adm");
-  if (geteuid() != 0 || !other) GTEST_SKIP() << "the files of another user need root";
+  if (geteuid() != 0 || !other) GTEST_SKIP() << "the files of another user: needs root";
   if (adm == nullptr) GTEST_SKIP() << "no group adm for a file of another group";
   if (!run("command -v setfacl >/dev/null 2>&1")) GTEST_SKIP() << "setfacl (acl) is not installed";
   const ProgramCopy program;
