@@ -142,6 +142,12 @@ bool unchangedUpToExchange(FileCalls& calls, int file, const struct stat& before
          now.st_uid == before.st_uid && now.st_gid == before.st_gid;
 }
 
+// Takes the sort's lock on the file; a file system that keeps no locks holds none (true).
+bool lockedOrNoLocks(FileCalls& calls, int file) {
+  if (calls.lockWithoutWaiting(file) == 0) return true;
+  return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+}
+
 int sortOpenFile(const std::string& name, unsigned threads, FileCalls& calls) {
   // A symbolic link stays a link: the new file goes beside the file it leads to.
   SortTarget target;
@@ -161,7 +167,7 @@ int sortOpenFile(const std::string& name, unsigned threads, FileCalls& calls) {
   if (!mayBeReplaced(calls, target.file())) return failWithErrno("cannot sort", name);
   // Two sorts of one file would each replace it with a sorted copy of what it held before the
   // other's: the second is refused while the first holds its lock.
-  if (calls.lockWithoutWaiting(target.file()) != 0) {
+  if (!lockedOrNoLocks(calls, target.file())) {
     if (errno == EWOULDBLOCK) return fail("cannot sort", name, "Another QSORT is sorting it");
     return failWithErrno("cannot lock", name);
   }
@@ -172,7 +178,7 @@ int sortOpenFile(const std::string& name, unsigned threads, FileCalls& calls) {
     return failWithErrno("cannot create the sorted copy of", name);
   }
   // The new file is locked too before it takes the name, so that the lock holds throughout.
-  if (calls.lockWithoutWaiting(sorted.descriptor()) != 0) {
+  if (!lockedOrNoLocks(calls, sorted.descriptor())) {
     return failWithErrno("cannot lock the sorted copy of", name);
   }
 

@@ -31,6 +31,7 @@ class ScriptedCalls final : public FileCalls {
   int exchangeError = 0;                 // exchanges fail with this
   int flagsError = 0;                    // looks at the inode flags fail with this
   int writeBackError = 0;                // write-backs fail with this
+  int lockError = 0;                     // locks fail with this
 
   int openAt(int folder, const char* name, int flags, mode_t mode) override {
     if ((flags & O_TMPFILE) == O_TMPFILE && unnamedFileError != 0)
@@ -48,6 +49,10 @@ class ScriptedCalls final : public FileCalls {
   int inodeFlags(int file, unsigned& flags) override {
     if (flagsError != 0) return failWith(flagsError);
     return FileCalls::inodeFlags(file, flags);
+  }
+  int lockWithoutWaiting(int file) override {
+    if (lockError != 0) return failWith(lockError);
+    return FileCalls::lockWithoutWaiting(file);
   }
   int writeBack(int file) override {
     if (writeBackError != 0) return failWith(writeBackError);
@@ -174,8 +179,9 @@ TEST(SortFile, AChangeUpToTheExchangeIsKeptAndReported) {
 }
 
 // Without unnamed files the new file has a hidden name until the exchange; without an exchange
-// of names it is renamed over the file; without inode flags none are carried. The file is
-// sorted all the same and nothing else is left. A failure on the way leaves the file as it was.
+// of names it is renamed over the file; without inode flags none are carried; without locks
+// none is held. The file is sorted all the same and nothing else is left. A failure on the way
+// leaves the file as it was.
 TEST(SortFile, SortsWhereTheFileSystemLacksAFeatureAndReportsAFailure) {
   struct Case {
     const char* what;
@@ -189,6 +195,9 @@ TEST(SortFile, SortsWhereTheFileSystemLacksAFeatureAndReportsAFailure) {
        sortDone, ""},
       {"no exchange of names", [](ScriptedCalls& c) { c.exchangeError = EINVAL; }, sortDone, ""},
       {"no inode flags", [](ScriptedCalls& c) { c.flagsError = ENOTTY; }, sortDone, ""},
+      {"no locks", [](ScriptedCalls& c) { c.lockError = ENOLCK; }, sortDone, ""},
+      {"the lock held by another", [](ScriptedCalls& c) { c.lockError = EWOULDBLOCK; }, sortFailed,
+       "QSORT: cannot sort KBD: Another QSORT is sorting it\n"},
       {"no unnamed files and no exchange",
        [](ScriptedCalls& c) {
          c.unnamedFileError = EOPNOTSUPP;
