@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -24,7 +25,11 @@ struct PendingRecord {
   volatile sig_atomic_t armed;
   char changedMessage[PATH_MAX + 64];
   std::size_t changedLength;
+  // Set by the first thread that reports the changed file: both sort threads may fault on the
+  // same cut at once, and the message is given once.
+  std::atomic<bool> changeReported;
 };
+static_assert(std::atomic<bool>::is_always_lock_free);  // set in a signal handler
 PendingRecord pendingRecord{};
 
 // Every signal whose default action ends the program and that can be caught (the real-time
@@ -67,6 +72,9 @@ extern "C" void reportChangedAndEnd(int signalNumber, siginfo_t* info, void*) {
   if (info == nullptr || info->si_code <= 0) {
     removePendingAndEnd(signalNumber);
     return;
+  }
+  if (pendingRecord.changeReported.exchange(true)) {
+    for (;;) pause();  // the first thread's _exit ends this one too
   }
   removePending();
   if (pendingRecord.changedLength > 0) {
