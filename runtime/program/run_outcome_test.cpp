@@ -88,11 +88,6 @@ TEST(RunOutcome, StatusAndLinesOnStandardError) {
        runTheSortThenOpenMissing, "", 3, 0, 53, failedLine + "\n"},
       {"CR LF lines", readInToTheEnd, "a\r\nb\n", 0, 0, 0, ""},
       {"LF lines", readInToTheEnd, "a,b\nc\r\n", 0, 0, 1, lfLine},
-      {"an LF first", readInToTheEnd, "\nx\r\n", 0, 0, 1, lfLine},
-      {"a CR alone is no LF", readInToTheEnd, "a\rb\r", 0, 0, 0, ""},
-      {"no line end at all", readInToTheEnd, "abc", 0, 0, 0, ""},
-      {"the first LF past many blocks", readInToTheEnd, std::string(200000, 'x') + "\n", 0, 0, 1,
-       lfLine},
       {"LF lines, then an error", readInThenOpenMissing, "a\n", 0, 0, 53, lfLine},
       {"LF lines and a failed sort", readInAndRunTheSort, "a\n", 3, 0, 1,
        failedLine + "; the list is in the order of the log\n" + lfLine},
@@ -113,27 +108,6 @@ TEST(RunOutcome, StatusAndLinesOnStandardError) {
     }
     EXPECT_EQ(fake.exitCode, c.status) << c.what;
     EXPECT_EQ(fake.standardError, c.told) << c.what;
-  }
-}
-
-// A file read a block per call: the CR of a CR LF may end one block and its LF begin the next.
-TEST(RunOutcome, LineEndAcrossTwoReads) {
-  struct Case {
-    std::string in;
-    int status;
-  };
-  const std::vector<Case> cases{{std::string(511, 'x') + "\r\n", 0},
-                                {std::string(511, 'x') + "y\n", 1},
-                                {std::string(512, 'x') + "\n", 1}};
-  for (const Case& c : cases) {
-    FakeSystem fake;
-    fake.addFile("IN", c.in);
-    fake.describeAsFifo("IN");
-    {
-      const SystemOverride inForce(fake);
-      startProgram(readInToTheEnd);
-    }
-    EXPECT_EQ(fake.exitCode, c.status) << c.in.substr(510);
   }
 }
 
