@@ -14,6 +14,7 @@
 #include "runtime/errors/errors.h"
 #include "runtime/files/file_errors.h"
 #include "runtime/files/file_names.h"
+#include "runtime/files/line_end_look.h"
 #include "runtime/system/system.h"
 
 namespace kb {
@@ -189,6 +190,7 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
       channel->fetched.reset(new (std::nothrow) char[regularFileReadSize]);
     }
     rememberFileRead(status, fullPath, given);
+    channel->givenName = given;
   }
   channel->fullPath = std::move(fullPath);
   channel->room = room;
@@ -274,7 +276,12 @@ using WideGroup = unsigned char __attribute__((vector_size(32)));
 // blocks that calls of a block each would have delivered, a short rest as a short block.
 long deliverBlock(TextChannel& channel) {
   if (!channel.fetched) {
-    return systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
+    const long delivered =
+        systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
+    if (delivered > 0 && !channel.firstLineEndSeen) {
+      lookAtFirstLineEnd(channel, {channel.buffer.data(), static_cast<std::size_t>(delivered)});
+    }
+    return delivered;
   }
   if (channel.fetchedAt == channel.fetchedEnd) {
     const long delivered =
@@ -282,6 +289,9 @@ long deliverBlock(TextChannel& channel) {
     if (delivered <= 0) return delivered;
     channel.fetchedAt = 0;
     channel.fetchedEnd = static_cast<std::uint32_t>(delivered);
+    if (!channel.firstLineEndSeen) {
+      lookAtFirstLineEnd(channel, {channel.fetched.get(), static_cast<std::size_t>(delivered)});
+    }
   }
   const char* const from = channel.fetched.get() + channel.fetchedAt;
   const std::uint32_t size = channel.fetchedEnd - channel.fetchedAt;

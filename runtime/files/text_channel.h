@@ -56,6 +56,11 @@ struct TextChannel {
   std::unique_ptr<char[]> fetched;
   std::uint32_t fetchedAt = 0;   // the next of them to hand out
   std::uint32_t fetchedEnd = 0;  // how many the read call delivered
+  // Reading: the look at the file's first line end (line_end_look.h), and the name the file was
+  // opened by, which the finding names.
+  bool firstLineEndSeen = false;
+  char byteBeforeLook = 0;  // the last byte looked at, for an LF that begins the next delivery
+  std::string givenName;
 };
 
 // Room a channel with a full path of `pathLength` bytes takes from the text store.
