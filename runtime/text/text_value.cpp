@@ -15,8 +15,14 @@ namespace kb {
   delete[] data_;
 }
 
+char* Text::newBlock(std::size_t length) {
+  char* const block = new char[length + readSlack];
+  std::memset(block + length, 0, readSlack);
+  return block;
+}
+
 Text::Text(std::size_t length, Uncharged) : size_(static_cast<std::uint16_t>(length)) {
-  if (length > inlineCapacity) data_ = new char[length + readSlack];
+  if (length > inlineCapacity) data_ = newBlock(length);
 }
 
 // The room is charged before the bytes are copied.
@@ -57,7 +63,7 @@ Text::Text(TextPart part) : Text(part.bytes_.size(), Uncharged{}) {
 void Text::replaceStorage(std::size_t length) {
   noteChange();
   char* storage = inline_;
-  if (length > inlineCapacity) storage = new char[length + readSlack];
+  if (length > inlineCapacity) storage = newBlock(length);
   if (hasBlock()) delete[] data_;
   data_ = storage;
   constant_ = false;

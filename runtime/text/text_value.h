@@ -114,6 +114,8 @@ class Text {
   // Frees the block and gives the text storage for `length` bytes: inline when they fit, else
   // a new block, for a stored text. Its bytes and room are as they were.
   void replaceStorage(std::size_t length);
+  // A block for `length` bytes and their slack, the slack zeroed.
+  static char* newBlock(std::size_t length);
   // A stored copy of `value` is charged while this text still occupies its room, which is
   // released afterwards; this text's own storage takes the bytes.
   void copyFrom(const Text& value, CallSite site);
@@ -178,7 +180,9 @@ class Text {
   std::uint16_t size_ = 0;
   bool constant_ = false;
   std::int32_t room_ = 0;
-  char inline_[inlineCapacity + readSlack];
+  // Zeroed when the text is made, as a block's slack is: the searches and copies that read a
+  // group past a text's end then read no byte that was never written.
+  char inline_[inlineCapacity + readSlack] = {};
 };
 static_assert(textStoreCapacity <= 0xffff);
 #ifdef NDEBUG
