@@ -12,6 +12,16 @@ NINJA := $(if $(shell command -v ninja 2>/dev/null),-G Ninja)
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(if $(GENERATOR),-G "$(GENERATOR)",$(NINJA)))
 # Where the demo's two programs come from: built, never the tests.
 PROGRAMS = kb-ud QSORT
+# The installed, packaged and measured programs are built with Debian's hardening flags where
+# dpkg-buildflags is there: fortify, stack protector, relro and bindnow. Its CXXFLAGS map this
+# folder to ".", so the same tree builds the same bytes in any folder.
+BUILDFLAGS := $(if $(shell command -v dpkg-buildflags 2>/dev/null),DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags)
+RELEASE_FLAGS := $(if $(BUILDFLAGS),-DCMAKE_CXX_FLAGS="$(shell $(BUILDFLAGS) --get CXXFLAGS) \
+  $(shell $(BUILDFLAGS) --get CPPFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(shell $(BUILDFLAGS) --get LDFLAGS)")
+# The package's files carry the time of its changelog's first entry, so that the same tree
+# gives the same package.
+SOURCE_DATE_EPOCH ?= $(shell dpkg-parsechangelog -l packaging/changelog.Debian -STimestamp 2>/dev/null)
+export SOURCE_DATE_EPOCH
 
 .PHONY: all help configure build test check test-plain test-sanitize demo release install \
         uninstall package bench fuzz format clean
@@ -67,7 +77,7 @@ demo: configure
 # are stripped as they are installed.
 release:
 	cmake -S . -B $(RELEASE_BUILD) $(call generator,$(RELEASE_BUILD)) -DCMAKE_BUILD_TYPE=Release -DKBUD_TESTS=OFF \
-	  -DKBUD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	  -DKBUD_BENCH=OFF $(RELEASE_FLAGS) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target $(PROGRAMS) kbud_docs
 
 # The list of what was installed (the paths as installed, without DESTDIR) is kept beside the
@@ -102,7 +112,7 @@ package: release
 # would spread over every core): the two least busy ones, or BENCH_CPUS.
 bench:
 	cmake -S . -B $(BENCH_BUILD) $(call generator,$(BENCH_BUILD)) -DCMAKE_BUILD_TYPE=Release -DKBUD_TESTS=OFF \
-	  -DKBUD_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	  -DKBUD_BENCH=ON $(RELEASE_FLAGS) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(PROGRAMS) generate_log call_floor pty_run
 	bash bench/run.sh $(BENCH_BUILD)
 
@@ -113,4 +123,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-release build-bench
+	rm -rf build build-sanitize build-fuzz build-release build-bench build-clang build-clang-release
