@@ -39,7 +39,7 @@ TEST(RunTimeRecordsTest, OneResetPutsEveryRecordBack) {
   ASSERT_EQ(errorOf([] { openForOutput(1, Text::constant("IN")); }), error::fileAlreadyOpen)
       << "IN is a file read: an output open of it is refused";
   openForInput(2, Text::constant("OTHER"));
-  ASSERT_TRUE(textStore::tryPlace(100));
+  ASSERT_TRUE(textStore::tryCharge(100));
   initConsoleInMemory(ConsoleSetup{43, 40});
   takeOverSignals(nullptr);
   startFloatingPoint();

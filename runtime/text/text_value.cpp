@@ -9,8 +9,7 @@
 
 namespace kb {
 
-// Kept out of line even by the optimising link: most texts have no block, and inline, the test
-// for a null block that the freeing makes would cost every text given back.
+// Kept out of line even by the optimising link: most texts have no block (docs/speed.md, Text).
 [[gnu::noinline, gnu::cold]] void Text::freeBlock() noexcept {
   delete[] data_;
 }
