@@ -16,12 +16,11 @@ PROGRAMS = kb-ud QSORT
 # dpkg-buildflags is there: fortify, stack protector, relro and bindnow. Its CXXFLAGS map this
 # folder to ".", so the same tree builds the same bytes in any folder.
 BUILDFLAGS := $(if $(shell command -v dpkg-buildflags 2>/dev/null),DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags)
-RELEASE_FLAGS := $(if $(BUILDFLAGS),-DCMAKE_CXX_FLAGS="$(shell $(BUILDFLAGS) --get CXXFLAGS) \
+RELEASE_FLAGS = $(if $(BUILDFLAGS),-DCMAKE_CXX_FLAGS="$(shell $(BUILDFLAGS) --get CXXFLAGS) \
   $(shell $(BUILDFLAGS) --get CPPFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(shell $(BUILDFLAGS) --get LDFLAGS)")
-# The package's files carry the time of its changelog's first entry, so that the same tree
-# gives the same package.
-SOURCE_DATE_EPOCH ?= $(shell dpkg-parsechangelog -l packaging/changelog.Debian -STimestamp 2>/dev/null)
-export SOURCE_DATE_EPOCH
+# The package's files carry the time of its changelog's first entry (SOURCE_DATE_EPOCH, unless
+# it is set), so that the same tree gives the same package.
+PACKAGE_DATE = $(or $(SOURCE_DATE_EPOCH),$(shell dpkg-parsechangelog -l packaging/changelog.Debian -STimestamp 2>/dev/null))
 
 .PHONY: all help configure build test check test-plain test-sanitize demo release install \
         uninstall package bench fuzz format clean
@@ -104,7 +103,7 @@ uninstall:
 # A Debian package of both programs, their manual pages, the call-site map, the copyright file
 # and the changelogs.
 package: release
-	cd $(RELEASE_BUILD) && cpack -G DEB
+	cd $(RELEASE_BUILD) && $(if $(PACKAGE_DATE),SOURCE_DATE_EPOCH=$(PACKAGE_DATE)) cpack -G DEB
 
 # What is measured is the programs as `make install` and the package build them (optimised,
 # no debugging aids), with the benchmark's own tools beside them. The bench pins itself to two
