@@ -12,6 +12,15 @@ NINJA := $(if $(shell command -v ninja 2>/dev/null),-G Ninja)
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(if $(GENERATOR),-G "$(GENERATOR)",$(NINJA)))
 # Where the demo's two programs come from: built, never the tests.
 PROGRAMS = kb-ud QSORT
+# The installed, packaged and measured programs are built with Debian's hardening flags where
+# dpkg-buildflags is there: fortify, stack protector, relro and bindnow. Its CXXFLAGS map this
+# folder to ".", so the same tree builds the same bytes in any folder.
+BUILDFLAGS := $(if $(shell command -v dpkg-buildflags 2>/dev/null),DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags)
+RELEASE_FLAGS = $(if $(BUILDFLAGS),-DCMAKE_CXX_FLAGS="$(shell $(BUILDFLAGS) --get CXXFLAGS) \
+  $(shell $(BUILDFLAGS) --get CPPFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(shell $(BUILDFLAGS) --get LDFLAGS)")
+# The package's files carry the time of its changelog's first entry (SOURCE_DATE_EPOCH, unless
+# it is set), so that the same tree gives the same package.
+PACKAGE_DATE = $(or $(SOURCE_DATE_EPOCH),$(shell dpkg-parsechangelog -l packaging/changelog.Debian -STimestamp 2>/dev/null))
 
 .PHONY: all help configure build test check test-plain test-sanitize demo release install \
         uninstall package bench fuzz format clean
@@ -67,7 +76,7 @@ demo: configure
 # are stripped as they are installed.
 release:
 	cmake -S . -B $(RELEASE_BUILD) $(call generator,$(RELEASE_BUILD)) -DCMAKE_BUILD_TYPE=Release -DKBUD_TESTS=OFF \
-	  -DKBUD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	  -DKBUD_BENCH=OFF $(RELEASE_FLAGS) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target $(PROGRAMS) kbud_docs
 
 # The list of what was installed (the paths as installed, without DESTDIR) is kept beside the
@@ -94,7 +103,7 @@ uninstall:
 # A Debian package of both programs, their manual pages, the call-site map, the copyright file
 # and the changelogs.
 package: release
-	cd $(RELEASE_BUILD) && cpack -G DEB
+	cd $(RELEASE_BUILD) && $(if $(PACKAGE_DATE),SOURCE_DATE_EPOCH=$(PACKAGE_DATE)) cpack -G DEB
 
 # What is measured is the programs as `make install` and the package build them (optimised,
 # no debugging aids), with the benchmark's own tools beside them. The bench pins itself to two
@@ -102,7 +111,7 @@ package: release
 # would spread over every core): the two least busy ones, or BENCH_CPUS.
 bench:
 	cmake -S . -B $(BENCH_BUILD) $(call generator,$(BENCH_BUILD)) -DCMAKE_BUILD_TYPE=Release -DKBUD_TESTS=OFF \
-	  -DKBUD_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	  -DKBUD_BENCH=ON $(RELEASE_FLAGS) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(PROGRAMS) generate_log call_floor pty_run
 	bash bench/run.sh $(BENCH_BUILD)
 
@@ -113,4 +122,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-release build-bench
+	rm -rf build build-sanitize build-fuzz build-release build-bench build-clang build-clang-release

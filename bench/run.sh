@@ -70,13 +70,9 @@ else
   results="$out_dir/RESULTS.md" readme="$out_dir/README.md"
   cp "$repo/README.md" "$readme"
 fi
-# The lean operator's script is kept beside the repository, not in it: beside this checkout, or
-# beside the main checkout of a worktree (BENCH_LEAN_PEER names it elsewhere).
-lean_peer=${BENCH_LEAN_PEER:-$repo/../shared/peer/peer.sh}
-if [[ ! -f $lean_peer && -z ${BENCH_LEAN_PEER:-} ]] && have git; then
-  common=$(git -C "$repo" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
-  [[ -n $common && -f $common/../../shared/peer/peer.sh ]] && lean_peer=$common/../../shared/peer/peer.sh
-fi
+# The lean operator's script (mawk and LC_ALL=C sort) is bench/peer/lean.sh; BENCH_LEAN_PEER
+# names another.
+lean_peer=${BENCH_LEAN_PEER:-$here/peer/lean.sh}
 
 for program in kb-ud QSORT generate_log call_floor pty_run; do
   [[ -x "$build/$program" ]] || { echo "run.sh: $build/$program is missing (build first)" >&2; exit 1; }
@@ -86,10 +82,10 @@ for tool in /usr/bin/time setsid awk sort cmp; do
 done
 notes=()
 if [[ -f $lean_peer ]] && have mawk; then
-  lean_peer=$(cd "$(dirname "$lean_peer")" && pwd)/peer.sh
+  lean_peer=$(cd "$(dirname "$lean_peer")" && pwd)/$(basename "$lean_peer")
 else
   notes+=("The lean peer was not run: $lean_peer (or mawk) not found.")
-  echo "run.sh: the lean peer ../shared/peer/peer.sh (or mawk) is missing; its rows are left out" >&2
+  echo "run.sh: the lean peer $lean_peer (or mawk) is missing; its rows are left out" >&2
   lean_peer=
 fi
 have strace || notes+=("strace is missing: the system calls were not counted, and the call floor read in 512-byte calls.")

@@ -54,7 +54,7 @@ class CollectedBytes {
     }
     if (bytes_.size() % bytesPerPiece != 0) return;
     const std::int32_t joined = roomFor(bytes_.size());
-    if (!textStore::tryPlace(joined - room_)) raiseRunTimeError(error::outOfStringSpace);
+    if (!textStore::tryCharge(joined - room_)) raiseRunTimeError(error::outOfStringSpace);
     room_ = joined;
   }
 

@@ -69,7 +69,7 @@ last_size=$(awk 'END { print $1 }' "$work/scale")
     "highest set median; a figure counts only when its sets agree within 10% (the highest set" \
     "median at most 1.1 times the lowest). Files in page cache; wall and CPU in seconds, memory" \
     "as the peak RSS of the largest process."
-  echo "Lean peer: \`../shared/peer/peer.sh\` (mawk extract, \`LC_ALL=C sort\`, mawk list)." \
+  echo "Lean peer: \`bench/peer/lean.sh\` (mawk extract, \`LC_ALL=C sort\`, mawk list)." \
     "Heavier peer: \`bench/peer\` with \`$awk_name\` ($awk_version). Sort: $(sort --version | head -1)."
   echo
   echo "Log $(mib "$log_bytes") MiB; KBD $(mib "$kbd_bytes") MiB ($records records); UPDOWN.LIS" \

@@ -58,7 +58,7 @@ void checkCollectedLength() {
   }
   if (length % pieceSize == 0) {
     const std::int32_t grown = roomFor(length);
-    if (!textStore::tryPlace(grown - collection.room)) {
+    if (!textStore::tryCharge(grown - collection.room)) {
       raiseRunTimeError(error::outOfStringSpace);
     }
     collection.room = grown;

@@ -61,7 +61,7 @@ FieldValue readFieldChecked(int number, CallSite site, std::size_t restInBlock);
           fieldRules::fieldInBlock(channel, restInBlock)) {
     const std::size_t length = field->valueEnd - field->valueStart;
     const std::int32_t room = roomFor(length);
-    if (textStore::tryPlace(room)) {
+    if (textStore::tryCharge(room)) {
       channel.cursor = field->next;
       return {channel.buffer.data() + field->valueStart, static_cast<std::uint32_t>(length), room};
     }

@@ -172,7 +172,7 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
     raiseRunTimeError(error::fileAlreadyOpen);
   }
   const std::int32_t room = channelRoom(fullPath.size());
-  if (!textStore::tryPlace(room)) {
+  if (!textStore::tryCharge(room)) {
     systemInForce().close(fd);
     raiseRunTimeError(error::outOfMemory);
   }

@@ -833,7 +833,7 @@ TEST_F(TextFileTest, ChannelTakesItsRoomAndGivesItBack) {
   closeChannel(1);  // a second close of the number does nothing
   closeChannel(0);
   EXPECT_EQ(textStore::used(), 0);
-  ASSERT_TRUE(textStore::tryPlace(textStore::freeRoom() - 10));
+  ASSERT_TRUE(textStore::tryCharge(textStore::freeRoom() - 10));
   expectError(error::outOfMemory, [] { openForInput(1, name("IN")); });
   EXPECT_EQ(channelBoundTo(1), nullptr);
   resetRunTimeRecords();

@@ -45,7 +45,7 @@ TEST(RunTimeRecordsTest, OneResetPutsEveryRecordBack) {
   ASSERT_EQ(readByte(*channelBoundTo(3)), 'd');
   noteCommandEnd("SORT", SpawnOutcome{0, 1, 0});
   ASSERT_EQ(exitStatusOf(0), 1);
-  ASSERT_TRUE(textStore::tryPlace(100));
+  ASSERT_TRUE(textStore::tryCharge(100));
   initConsoleInMemory(ConsoleSetup{43, 40});
   takeOverSignals(nullptr);
   startFloatingPoint();

@@ -1,11 +1,10 @@
 // The search of a text for another: findText, the position of a pattern's first occurrence.
 //
-// The lister searches short fields for its short keywords, and most searches find nothing, so
-// the search is made inline at the call: sixteen starts are tested at once on the pattern's
-// first and last bytes (a one-byte pattern by one compare per sixteen bytes), and a start that
-// passes is compared whole, a pattern of up to sixteen bytes as one group. A constant pattern
-// brings those first and last bytes as groups of its own (Text::constantProbe). Both texts may
-// be read Text::readSlack bytes past their end, so no group needs a test of its own for the end.
+// Made inline at the call (docs/speed.md, Text): sixteen starts are tested at once on the
+// pattern's first and last bytes (a one-byte pattern by one compare per sixteen bytes), and a
+// start that passes is compared whole, a pattern of up to sixteen bytes as one group. A constant
+// pattern brings those first and last bytes as groups of its own (Text::constantProbe). Both
+// texts may be read Text::readSlack bytes past their end, so no group needs a test for the end.
 #pragma once
 
 #include <bit>
@@ -22,8 +21,7 @@ namespace textSearch {
 
 // The search for `pattern`, a pattern longer than one group, in `subject` from the group at
 // `group` on, whose candidate starts (first and last bytes matched) are `starts`. Out of line:
-// none of the lister's patterns is that long, and a call the search returns from would cost
-// every search the saving of registers.
+// none of the lister's patterns is that long (docs/speed.md, Text).
 Count findLongPatternFrom(std::string_view subject, std::string_view pattern, std::size_t group,
                           unsigned starts);
 

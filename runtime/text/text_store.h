@@ -41,7 +41,7 @@ namespace textStore {
 inline std::int32_t used();
 void reset();
 inline void charge(std::int32_t room, CallSite site = CallSite{});
-inline bool tryPlace(std::int32_t room);
+inline bool tryCharge(std::int32_t room);
 inline void release(std::int32_t room);
 
 // What is occupied of the capacity. Its one field is written only by the operations declared
@@ -55,7 +55,7 @@ class Account {
   friend std::int32_t used();
   friend void reset();
   friend void charge(std::int32_t room, CallSite site);
-  friend bool tryPlace(std::int32_t room);
+  friend bool tryCharge(std::int32_t room);
   friend void release(std::int32_t room);
 };
 
@@ -85,7 +85,7 @@ inline void charge(std::int32_t room, CallSite site) {
 }
 
 // Charges `room` bytes when they are free: false, and nothing charged, when they are not.
-inline bool tryPlace(std::int32_t room) {
+inline bool tryCharge(std::int32_t room) {
   assert(room >= 0 && account.holds());
   const std::int32_t used = account.used_ + room;
   if (used > textStoreCapacity) return false;

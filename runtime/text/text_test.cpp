@@ -228,7 +228,7 @@ TEST_F(TextTest, StoreHoldsAsManyTextsAsTheirRoomAllows) {
 // The store's own bookkeeping: giving back more room than was ever placed is the store's fault,
 // reported as such and not as a lack of room.
 TEST_F(TextTest, GivingBackRoomThatWasNeverPlacedIsStringSpaceCorrupt) {
-  ASSERT_TRUE(textStore::tryPlace(4));
+  ASSERT_TRUE(textStore::tryCharge(4));
   EXPECT_EQ(errorOf([] { textStore::release(4); }), std::nullopt);
   EXPECT_EQ(errorOf([] { textStore::release(2); }), error::stringSpaceCorrupt);
   resetRunTimeRecords();

@@ -9,14 +9,19 @@
 
 namespace kb {
 
-// Kept out of line even by the optimising link: most texts have no block, and inline, the test
-// for a null block that the freeing makes would cost every text given back.
+// Kept out of line even by the optimising link: most texts have no block (docs/speed.md, Text).
 [[gnu::noinline, gnu::cold]] void Text::freeBlock() noexcept {
   delete[] data_;
 }
 
+char* Text::newBlock(std::size_t length) {
+  char* const block = new char[length + readSlack];
+  std::memset(block + length, 0, readSlack);
+  return block;
+}
+
 Text::Text(std::size_t length, Uncharged) : size_(static_cast<std::uint16_t>(length)) {
-  if (length > inlineCapacity) data_ = new char[length + readSlack];
+  if (length > inlineCapacity) data_ = newBlock(length);
 }
 
 // The room is charged before the bytes are copied.
@@ -57,7 +62,7 @@ Text::Text(TextPart part) : Text(part.bytes_.size(), Uncharged{}) {
 void Text::replaceStorage(std::size_t length) {
   noteChange();
   char* storage = inline_;
-  if (length > inlineCapacity) storage = new char[length + readSlack];
+  if (length > inlineCapacity) storage = newBlock(length);
   if (hasBlock()) delete[] data_;
   data_ = storage;
   constant_ = false;

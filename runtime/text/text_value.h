@@ -114,6 +114,8 @@ class Text {
   // Frees the block and gives the text storage for `length` bytes: inline when they fit, else
   // a new block, for a stored text. Its bytes and room are as they were.
   void replaceStorage(std::size_t length);
+  // A block for `length` bytes and their slack, the slack zeroed.
+  static char* newBlock(std::size_t length);
   // A stored copy of `value` is charged while this text still occupies its room, which is
   // released afterwards; this text's own storage takes the bytes.
   void copyFrom(const Text& value, CallSite site);
@@ -141,8 +143,7 @@ class Text {
     } else {
       data_ = inline_;
       constant_ = false;
-      // Most texts are short: their bytes go in one or two fixed-size copies, the first made
-      // without a test (both texts' inline bytes are there to copy, also for an empty text).
+      // Fixed-size copies by length, the first with no test (docs/speed.md, Text).
       constexpr std::size_t veryShortText = 32;
       constexpr std::size_t shortText = 64;
       std::memcpy(inline_, other.inline_, veryShortText);
@@ -172,13 +173,14 @@ class Text {
 #endif
 
   char* data_ = inline_;
-  // Every text the store can hold is shorter than 65,536 bytes. The length and the kind share
-  // the word before the room, so a text takes 128 bytes (without the debug build's count of
-  // changes): a slot of the field slot table is found by a shift, not a multiplication.
+  // Every text the store can hold is shorter than 65,536 bytes; with the kind beside it, a
+  // text takes 128 bytes (docs/speed.md, Text).
   std::uint16_t size_ = 0;
   bool constant_ = false;
   std::int32_t room_ = 0;
-  char inline_[inlineCapacity + readSlack];
+  // Zeroed when the text is made, as a block's slack is: the searches and copies that read a
+  // group past a text's end then read no byte that was never written.
+  char inline_[inlineCapacity + readSlack] = {};
 };
 static_assert(textStoreCapacity <= 0xffff);
 #ifdef NDEBUG
