@@ -13,6 +13,7 @@
 
 #include "runtime/errors/errors.h"
 #include "runtime/files/file_errors.h"
+#include "runtime/files/file_in_use.h"
 #include "runtime/files/file_names.h"
 #include "runtime/system/system.h"
 
@@ -27,71 +28,10 @@ void showToInlinePaths(int number, TextChannel* channel) {
   channelTable::inlineView[static_cast<std::size_t>(number)] = channel;
 }
 
-// Which file a regular file is, whatever name it is reached by.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity identityOf(const struct stat& status) {
-  return FileIdentity{status.st_dev, status.st_ino};
-}
-
-// A regular file opened for reading, and the names it was opened by: the full path and the name
-// as given (the run never leaves its current folder, so that name still names the same place).
-struct FileRead {
-  FileIdentity identity;
-  std::string fullPath;
-  std::string givenName;
-};
-
-// The channel table's record of every regular file opened for reading since the files were last
-// all closed. A file the run has read is data it depends on: no output open may cut it, even
-// after its channel has been closed (the callers log, once the extraction pass is done), nor the
-// file its names name now (a log that the board has replaced by a rename is still the log).
-std::vector<FileRead> filesRead;
-
-void rememberFileRead(const struct stat& status, const std::string& fullPath,
-                      const std::string& givenName) {
-  if (!S_ISREG(status.st_mode)) return;
-  const FileIdentity identity = identityOf(status);
-  const bool known = std::any_of(filesRead.begin(), filesRead.end(), [&](const FileRead& read) {
-    return read.identity == identity && read.fullPath == fullPath && read.givenName == givenName;
-  });
-  if (!known) filesRead.push_back(FileRead{identity, fullPath, givenName});
-}
-
 constexpr char ctrlZ = 0x1A;
 
 bool inNumberRange(int number) {
   return number >= firstFileNumber && number <= lastFileNumber;
-}
-
-// True when the regular file named `name` now is `identity`.
-bool nameNames(const std::string& name, const FileIdentity& identity) {
-  struct stat now {};
-  return systemInForce().pathStatus(name, now) == 0 && S_ISREG(now.st_mode) &&
-         identityOf(now) == identity;
-}
-
-// True when the regular file `opened` (an output just opened, not yet bound) is open on a channel,
-// has been read by the run, or is what the name of a file read names now.
-bool fileIsInUse(const FileIdentity& opened) {
-  for (const FileRead& read : filesRead) {
-    if (read.identity == opened || nameNames(read.fullPath, opened) ||
-        nameNames(read.givenName, opened)) {
-      return true;
-    }
-  }
-  for (const std::unique_ptr<TextChannel>& channel : channels) {
-    struct stat open {};
-    if (channel && systemInForce().fileStatus(channel->handle, open) == 0 &&
-        identityOf(open) == opened) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Frees the number and gives the room back. The handle is closed unless it already has been.
@@ -166,7 +106,7 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
   // A file this open has made is none of them, though it may have the inode number of a file
   // read and removed since.
   if (mode == ChannelMode::writing && !created && S_ISREG(status.st_mode) &&
-      fileIsInUse(identityOf(status))) {
+      fileIsInUse(status, channels)) {
     systemInForce().close(fd);
     raiseRunTimeError(error::fileAlreadyOpen);
   }
@@ -400,14 +340,14 @@ void closeAll(CallSite site) {
   const StatementScope statement(site);
   // Forgotten first, so that a close that fails leaves no record behind; a channel it leaves
   // bound is still refused to an output open as an open one.
-  filesRead.clear();
+  forgetFilesRead();
   for (int number = firstFileNumber; number <= lastFileNumber; ++number) {
     closeChannel(number, site);
   }
 }
 
 void resetChannelTable() {
-  filesRead.clear();
+  forgetFilesRead();
   for (std::unique_ptr<TextChannel>& channel : channels) channel.reset();
   channelTable::inlineView.fill(&channelTable::unboundChannel);
 }
