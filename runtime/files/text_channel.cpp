@@ -236,7 +236,7 @@ long deliverBlock(TextChannel& channel) {
 }
 
 // readNextBlock for any block but a whole one already fetched: a read call may be made, and
-// its failure raised. Out of line, so that the common case saves no registers for it.
+// its failure raised. Out of line, to keep the common case small (docs/speed.md, Files).
 [[gnu::noinline]] bool readBlockFromFile(TextChannel& channel) {
   const long delivered = deliverBlock(channel);
   if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
