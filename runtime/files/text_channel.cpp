@@ -15,6 +15,8 @@
 #include "runtime/files/file_errors.h"
 #include "runtime/files/file_in_use.h"
 #include "runtime/files/file_names.h"
+#include "runtime/files/folder_lock.h"
+#include "runtime/system/long_path.h"
 #include "runtime/system/system.h"
 
 namespace kb {
@@ -42,42 +44,36 @@ void release(TextChannel& channel, bool closeHandle) {
   channels[channel.number].reset();
 }
 
-bool isDevice(const struct stat& status) {
-  return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
-}
-
-// Opens the file at the system level; the descriptor, what the file is and whether the open made
-// it, or the run-time error of the refusal. A device is never read: an endless one would be read
-// for ever. It is looked at before the open too, so that it is not even opened when the name
-// already names one.
+// Opens the file at the system level by the walk of its name, under one rule for an input and an
+// output: another user's link is followed only to what that user owns, or a file that the
+// folder's owner planted a link to would be read into, or written over by, this run's outputs.
+// The descriptor, what the file is and whether the open made it, or the run-time error of the
+// refusal. A device is never read (an endless one would be read for ever), nor even opened: the
+// walk looks at it first. An output's folder is locked before anything is opened or made in it.
 int openHandle(ChannelMode mode, const std::string& name, struct stat& status, bool& created) {
   const bool reading = mode == ChannelMode::reading;
+  FileOpening how;
   if (reading) {
-    struct stat named {};
-    if (systemInForce().pathStatus(name, named) == 0 && isDevice(named)) {
-      raiseRunTimeError(error::deviceUnavailable);
-    }
+    how.devicesRefused = true;
+  } else {
+    how.access = O_WRONLY;
+    how.create = true;
+    how.mode = 0666;
   }
-  const OpenedOutput opened =
-      reading
-          ? OpenedOutput{systemInForce().open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0), false}
-          : systemInForce().openForWriting(name, 0666);
-  const int fd = opened.descriptor;
-  created = opened.created;
-  if (fd < 0) {
-    raiseRunTimeError(reading ? inputOpenError(-fd, isFolder(folderOf(name)))
-                              : outputOpenError(-fd));
+  WalkedFile walked = openWalking(systemInForce(), name, how, reading ? nullptr : lockOutputFolder);
+  if (walked.end == WalkedFile::End::notRegular) raiseRunTimeError(error::deviceUnavailable);
+  if (walked.end == WalkedFile::End::refusedLink) raiseRunTimeError(error::pathFileAccessError);
+  if (walked.end == WalkedFile::End::failed) {
+    raiseRunTimeError(reading ? inputOpenError(walked.error, isFolder(folderOf(name)))
+                              : outputOpenError(walked.error));
   }
+  const int fd = walked.file.release();
+  created = walked.created;
   const int cleared = systemInForce().clearNonBlocking(fd);
   const int described = cleared == 0 ? systemInForce().fileStatus(fd, status) : cleared;
-  if (described != 0 || S_ISDIR(status.st_mode)) {
+  if (described != 0) {
     systemInForce().close(fd);
-    if (described == 0) raiseRunTimeError(error::pathFileAccessError);
     raiseRunTimeError(reading ? inputOpenError(-described, true) : outputOpenError(-described));
-  }
-  if (reading && isDevice(status)) {
-    systemInForce().close(fd);
-    raiseRunTimeError(error::deviceUnavailable);
   }
   return fd;
 }
@@ -348,6 +344,7 @@ void closeAll(CallSite site) {
 
 void resetChannelTable() {
   forgetFilesRead();
+  releaseFolderLocks();
   for (std::unique_ptr<TextChannel>& channel : channels) channel.reset();
   channelTable::inlineView.fill(&channelTable::unboundChannel);
 }

@@ -69,13 +69,15 @@ inline constexpr int modeCodeOutput = 2;
 // The buffer size that asks for the default (512 bytes).
 inline constexpr int defaultBufferSize = -1;
 
-// deviceUnavailable for a character or block device.
+// deviceUnavailable for a character or block device. A symbolic link of another user's is
+// followed only to a file of that user's, as for an output: pathFileAccessError otherwise.
 void openForInput(int number, const Text& name, CallSite site = CallSite::here());
 // fileAlreadyOpen when the name is open on a channel by the same full path, or when the
 // file opened (told by its device and inode) is open on a channel, has been opened for reading
 // since the files were last all closed, or is the file that the name of such a file names now: a
 // file the program reads is never cut by it. A symbolic link of another user's is followed only
-// to a file of that user's: pathFileAccessError otherwise.
+// to a file of that user's: pathFileAccessError otherwise. permissionDenied when another run
+// holds the lock of the output's folder (folder_lock.h).
 void openForOutput(int number, const Text& name, CallSite site = CallSite::here());
 // The open form with a mode code (1 input, 2 output; badFileMode for any other).
 void openFile(int modeCode, int number, const Text& name, int bufferSize,
@@ -85,8 +87,8 @@ void openFile(int modeCode, int number, const Text& name, int bufferSize,
 void closeChannel(int number, CallSite site = CallSite::here());
 // Closes every bound channel and forgets the files read (program end).
 void closeAll(CallSite site = CallSite::here());
-// The table as at program start: no channel bound (the handles of bound ones are not closed)
-// and no file read (resetRunTimeRecords).
+// The table as at program start: no channel bound (the handles of bound ones are not closed),
+// no file read and no folder locked (resetRunTimeRecords).
 void resetChannelTable();
 
 // The channel bound to `number`, or nullptr: for the paths that cannot fail, the tests and the

@@ -777,25 +777,28 @@ TEST_F(TextFileTest, DeviceIsNeverReadButMayBeWritten) {
   closeChannel(2);
 }
 
-// Outputs are opened through the seam's open for writing, which follows another user's link only
-// to that user's file and makes no file through it; inputs are read through any link.
-TEST_F(TextFileTest, AnotherUsersLinkLeadsAnOutputOnlyToTheirFile) {
+// An input and an output are reached under one rule: another user's link is followed only to
+// that user's file, and nothing is made through it; the superuser's links lead anywhere.
+TEST_F(TextFileTest, AnotherUsersLinkLeadsOnlyToTheirFile) {
   constexpr uid_t other = fakeUser + 1;
   struct Case {
     const char* what;
     uid_t linkOwner;
     uid_t fileOwner;
     bool fileExists;
-    std::optional<RunTimeError> expected;
+    std::optional<RunTimeError> input;
+    std::optional<RunTimeError> output;
   };
   const std::vector<Case> cases = {
-      {"own link to own file", fakeUser, fakeUser, true, {}},
-      {"own link to their file", fakeUser, other, true, {}},
-      {"own link to no file", fakeUser, fakeUser, false, {}},
-      {"their link to their file", other, other, true, {}},
-      {"their link to my file", other, fakeUser, true, error::pathFileAccessError},
-      {"their link to no file", other, fakeUser, false, error::pathFileAccessError},
-      {"the superuser's link to my file", 0, fakeUser, true, {}},
+      {"own link to own file", fakeUser, fakeUser, true, {}, {}},
+      {"own link to their file", fakeUser, other, true, {}, {}},
+      {"own link to no file", fakeUser, fakeUser, false, error::fileNotFound, {}},
+      {"their link to their file", other, other, true, {}, {}},
+      {"their link to my file", other, fakeUser, true, error::pathFileAccessError,
+       error::pathFileAccessError},
+      {"their link to no file", other, fakeUser, false, error::fileNotFound,
+       error::pathFileAccessError},
+      {"the superuser's link to my file", 0, fakeUser, true, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -807,17 +810,19 @@ TEST_F(TextFileTest, AnotherUsersLinkLeadsAnOutputOnlyToTheirFile) {
     } else {
       local.addDirectory("/home");
     }
-    local.addSymbolicLink("OUT", "/home/FILE", c.linkOwner);
-    EXPECT_EQ(errorOf([] { openForOutput(1, name("OUT")); }), c.expected);
-    EXPECT_EQ(channelBoundTo(1) != nullptr, !c.expected);
+    local.addSymbolicLink("LINK", "/home/FILE", c.linkOwner);
+    EXPECT_EQ(errorOf([] { openForInput(1, name("LINK")); }), c.input);
+    EXPECT_EQ(channelBoundTo(1) != nullptr, !c.input);
+    if (!c.input) {
+      EXPECT_EQ(field(1), "kept");
+    }
     closeAll();
-    if (c.expected) {
+    EXPECT_EQ(errorOf([] { openForOutput(1, name("LINK")); }), c.output);
+    EXPECT_EQ(channelBoundTo(1) != nullptr, !c.output);
+    closeAll();
+    if (c.output) {
       EXPECT_EQ(local.exists("/home/FILE"), c.fileExists) << "nothing is made through it";
       EXPECT_EQ(local.fileBytes("/home/FILE"), c.fileExists ? "kept\r\n" : "");
-      if (c.fileExists) {
-        openForInput(1, name("OUT"));  // read through any link
-        closeAll();
-      }
     } else {
       EXPECT_EQ(local.fileBytes("/home/FILE"), "");
     }
