@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -143,6 +144,8 @@ inline std::size_t stopFromCursor(const TextChannel& channel, const StopBytes& s
 [[gnu::always_inline]] inline std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel,
                                                                        std::size_t& restInBlock) {
   if (!channel.moreData) return std::nullopt;
+  // The search stops at the data-end mark at the latest, its groups reaching into the slack.
+  assert(channelStateHolds(channel));
   const char* const block = channel.buffer.data();
   const std::size_t cursor = channel.cursor;
   const ByteGroup first = groupAt(block + cursor);

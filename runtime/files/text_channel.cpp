@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -135,6 +136,7 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
 // Writes the waiting bytes, cutting the file first when that is still pending. A full disk
 // closes and releases the channel before diskFull is raised.
 void writeBlock(TextChannel& channel) {
+  assert(channel.mode == ChannelMode::writing && channelStateHolds(channel));
   if (channel.cutPending) {
     // The cut stays pending until it has been done: new data written over an uncut file would
     // leave the tail of its old content behind them.
@@ -243,6 +245,7 @@ long deliverBlock(TextChannel& channel) {
   channel.filled = static_cast<std::uint16_t>(delivered);
   channel.cursor = 0;
   channel.buffer[channel.filled] = dataEndMark;
+  assert(channelStateHolds(channel));
   return true;
 }
 
@@ -256,6 +259,8 @@ TextChannel& boundChannel(int number) {
 }
 
 bool readNextBlock(TextChannel& channel) {
+  assert(channel.mode == ChannelMode::reading && channel.moreData &&
+         channel.cursor == channel.filled && channelStateHolds(channel));
   // Nearly every block of a regular file is a whole block that is already fetched: it is taken
   // with no test of how the file is read (a channel that reads a block per call fetches none).
   if (channel.fetchedEnd - channel.fetchedAt >= channelBufferSize) [[likely]] {
@@ -270,6 +275,7 @@ bool readNextBlock(TextChannel& channel) {
 }
 
 int readByte(TextChannel& channel) {
+  assert(channelStateHolds(channel));
   if (!channel.moreData) return endOfData;
   if (channel.cursor == channel.filled && !readNextBlock(channel)) return endOfData;
   const char byte = channel.buffer[channel.cursor++];

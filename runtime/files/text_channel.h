@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "runtime/errors/call_site.h"
+#include "runtime/text/byte_group.h"
 #include "runtime/text/group_copy.h"
 #include "runtime/text/text.h"
 
@@ -57,6 +59,23 @@ struct TextChannel {
   std::uint32_t fetchedAt = 0;   // the next of them to hand out
   std::uint32_t fetchedEnd = 0;  // how many the read call delivered
 };
+
+// The copies and searches take a group of sixteen bytes past the block's data or a line's end.
+static_assert(channelBufferSlack >= static_cast<int>(sizeof(ByteGroup)));
+
+// What a channel's fields hold, asserted on the paths that rely on it: the cursor within its
+// block (a reading channel's within the bytes read, with the data-end mark after them), and the
+// fields of the other mode left as the open made them.
+inline bool channelStateHolds(const TextChannel& channel) {
+  if (channel.mode == ChannelMode::writing) {
+    return channel.cursor <= channelBufferSize && channel.filled == 0 && !channel.moreData &&
+           !channel.fetched && channel.fetchedEnd == 0;
+  }
+  return channel.cursor <= channel.filled && channel.filled <= channelBufferSize &&
+         channel.buffer[channel.filled] == dataEndMark && !channel.cutPending &&
+         channel.fetchedAt <= channel.fetchedEnd && channel.fetchedEnd <= regularFileReadSize &&
+         (channel.fetched || channel.fetchedEnd == 0);
+}
 
 // Room a channel with a full path of `pathLength` bytes takes from the text store.
 constexpr std::int32_t channelRoom(std::size_t pathLength) {
@@ -128,10 +147,13 @@ void writeLineChecked(int number, const Text& text, CallSite site);
   const std::size_t cursor = channel.cursor;
   if (channel.mode == ChannelMode::writing && bytes.size() + 2 <= channelBufferSize - cursor) {
     char* const end = channel.buffer.data() + cursor;
+    // The line ends within the block: the copy's last group reaches at most into the slack.
+    assert(cursor + bytes.size() + 2 <= channelBufferSize);
     copyGroups(end, bytes);
     end[bytes.size()] = '\r';
     end[bytes.size() + 1] = '\n';
     channel.cursor = static_cast<std::uint16_t>(cursor + bytes.size() + 2);
+    assert(channelStateHolds(channel));
     return;
   }
   writeLineChecked(number, text, site);
@@ -151,6 +173,7 @@ template <std::size_t operandCount>
   const std::size_t cursor = channel.cursor;
   if (channel.mode == ChannelMode::writing && size + 2 <= channelBufferSize - cursor) {
     char* const end = channel.buffer.data() + cursor;
+    assert(cursor + size + 2 <= channelBufferSize);
     joined.copyBytesTo(end);
     end[size] = '\r';
     end[size + 1] = '\n';
@@ -176,6 +199,7 @@ bool readNextBlock(TextChannel& channel);
 int readByte(TextChannel& channel);
 // Steps the cursor back onto the byte just read.
 inline void putBack(TextChannel& channel) {
+  assert(channel.cursor > 0);
   --channel.cursor;
 }
 
