@@ -126,13 +126,13 @@ class Walk {
         struct stat status {};
         if (const int error = system_.fileStatus(folder_.get(), status)) return refusal(-error);
         if (!ownedByAll(status, step.linkOwners)) return ended(WalkedFile::End::refusedLink);
-        if (last) return arrival(".", false, status, std::move(step.linkOwners), "");
+        if (last) return arrival(".", false, status, std::move(step.linkOwners));
         continue;
       }
       const int looked = system_.openAt(folder_.get(), step.part, lookFlags, 0);
       if (looked < 0) {
         if (looked != -ENOENT || !last) return refusal(-looked);
-        return arrival(std::move(step.part), true, {}, std::move(step.linkOwners), "");
+        return arrival(std::move(step.part), true, {}, std::move(step.linkOwners));
       }
       Descriptor entry(system_, looked);
       struct stat status {};
@@ -159,9 +159,7 @@ class Walk {
         continue;
       }
       if (!last) return refusal(ENOTDIR);
-      std::string part = std::move(step.part);
-      const std::string below = "/" + part;
-      return arrival(std::move(part), false, status, std::move(step.linkOwners), below);
+      return arrival(std::move(step.part), false, status, std::move(step.linkOwners));
     }
     return refusal(ENOENT);  // never reached: a name has a last part
   }
@@ -189,15 +187,17 @@ class Walk {
   }
 
   Arrival arrival(std::string part, bool missing, const struct stat& status,
-                  std::vector<uid_t> owners, const std::string& below) {
+                  std::vector<uid_t> owners) {
     Arrival at;
     at.folder = std::move(folder_);
     at.part = std::move(part);
     at.missing = missing;
     at.status = status;
     at.linkOwners = std::move(owners);
-    if (keepPath_) at.path = path_ + (missing ? "/" + at.part : below);
-    if (keepPath_ && at.path.empty()) at.path = "/";
+    if (keepPath_) {
+      at.path = at.part == "." ? path_ : path_ + "/" + at.part;
+      if (at.path.empty()) at.path = "/";
+    }
     return at;
   }
 
