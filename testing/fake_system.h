@@ -42,7 +42,8 @@ struct FakeFile {
 
 class FakeSystem final : public System {
  public:
-  // The calls whose n-th use can be made to fail.
+  // The calls whose n-th use can be made to fail. An open is an open of a file (through open or
+  // openAt); the walk's looks at parts on the way are not counted.
   enum class Call { open, read, write, cut, close, spawn };
 
   // Starts with the folders "/" and "/board", "/board" being the current directory.
