@@ -155,7 +155,7 @@ class Walk {
       if (!ownedByAll(status, step.linkOwners)) return ended(WalkedFile::End::refusedLink);
       if (S_ISDIR(status.st_mode) && !last) {
         folder_ = std::move(entry);
-        if (keepPath_) path_ += "/" + step.part;
+        if (keepPath_) path_.append(1, '/').append(step.part);
         continue;
       }
       if (!last) return refusal(ENOTDIR);
@@ -195,8 +195,9 @@ class Walk {
     at.status = status;
     at.linkOwners = std::move(owners);
     if (keepPath_) {
-      at.path = at.part == "." ? path_ : path_ + "/" + at.part;
-      if (at.path.empty()) at.path = "/";
+      at.path = path_;
+      if (at.part != ".") at.path.append(1, '/').append(at.part);
+      if (at.path.empty()) at.path.push_back('/');
     }
     return at;
   }
