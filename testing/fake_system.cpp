@@ -432,6 +432,8 @@ void FakeSystem::exitProcess(int code) {
   exitCode = code;
 }
 
+// The link walk and the lock of a board folder.
+
 // The absolute, normalised path of `part` in the folder `base`.
 std::string FakeSystem::pathIn(const std::string& base, const std::string& part) {
   std::vector<std::string> done;
