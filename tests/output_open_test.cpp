@@ -269,6 +269,11 @@ TEST(ForeignLinkToAnInput, FollowedOnlyToItsOwnersFile) {
            "chown -h " +
            nobodyIds + " CALLERS.LOG",
        "", escaped(progress + notice), true},
+      // In a sticky folder that everyone may write, only when that user owns the folder too.
+      {"log_their_link_to_their_own_file_in_my_sticky_folder",
+       "chown 0:0 . && chmod 1777 . && cp theirs-log T && chown " + nobodyIds +
+           " T && rm CALLERS.LOG && ln -s T CALLERS.LOG && chown -h " + nobodyIds + " CALLERS.LOG",
+       "", report("Path/File access error"), false},
       {"transfer_file_their_link_to_a_root_only_file_at_the_command", "", linkNamed("KBD"),
        escaped(progress) + report("Path/File access error"), false},
   };
