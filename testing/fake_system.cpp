@@ -7,6 +7,8 @@
 #include <cstring>
 #include <deque>
 
+#include "runtime/system/long_path.h"
+
 namespace kb {
 namespace {
 
@@ -43,47 +45,11 @@ std::string FakeSystem::absolute(const std::string& path) const {
   return currentDirectory_ + "/" + path;
 }
 
-FakeSystem::Resolved FakeSystem::resolve(const std::string& path, bool followFinalLink) const {
-  std::deque<std::string> pending = componentsOf(absolute(path));
-  std::vector<std::string> done;
-  std::vector<uid_t> owners;
-  int hops = 0;
-  while (!pending.empty()) {
-    const std::string part = pending.front();
-    pending.pop_front();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!done.empty()) done.pop_back();
-      continue;
-    }
-    done.push_back(part);
-    const std::string candidate = joined(done);
-    const bool last = pending.empty();
-    const auto link = symbolicLinks_.find(candidate);
-    if (link != symbolicLinks_.end() && (!last || followFinalLink)) {
-      if (++hops > linkLimit) return Resolved{candidate, ELOOP, {}};
-      owners.push_back(link->second.owner);
-      done.pop_back();
-      const std::string& held = link->second.target;
-      if (!held.empty() && held.front() == '/') done.clear();
-      std::deque<std::string> target = componentsOf(held);
-      pending.insert(pending.begin(), target.begin(), target.end());
-      continue;
-    }
-    if (!last) {
-      const auto file = files_.find(candidate);
-      if (file == files_.end()) return Resolved{candidate, ENOENT, owners};
-      if (!file->second->directory) return Resolved{candidate, ENOTDIR, owners};
-    }
-  }
-  return Resolved{joined(done), 0, owners};
-}
-
-std::shared_ptr<FakeFile> FakeSystem::find(const std::string& path) const {
+std::shared_ptr<FakeFile> FakeSystem::find(const std::string& path) {
   if (path.empty()) return nullptr;
-  const Resolved resolved = resolve(path, true);
-  if (resolved.error != 0) return nullptr;
-  const auto file = files_.find(resolved.path);
+  const std::optional<std::string> resolved = resolvedPath(*this, path);
+  if (!resolved) return nullptr;
+  const auto file = files_.find(*resolved);
   return file == files_.end() ? nullptr : file->second;
 }
 
@@ -99,13 +65,27 @@ void FakeSystem::makeParents(const std::string& absolutePath) {
 }
 
 std::string FakeSystem::placeFor(const std::string& path, bool followFinalLink) {
-  Resolved resolved = resolve(path, followFinalLink);
-  if (resolved.error == ENOENT) {
-    makeParents(absolute(path));
-    resolved = resolve(path, followFinalLink);
+  std::string whole = absolute(path);
+  for (int hops = 0;; ++hops) {
+    if (followFinalLink) {
+      if (std::optional<std::string> resolved = resolvedPath(*this, whole)) return *resolved;
+    }
+    const std::size_t slash = whole.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : whole.substr(0, slash);
+    const std::string finalPart = whole.substr(slash + 1);
+    std::optional<std::string> resolvedFolder = resolvedPath(*this, folder);
+    if (!resolvedFolder) {
+      makeParents(whole);
+      resolvedFolder = resolvedPath(*this, folder);
+    }
+    if (!resolvedFolder) return whole;
+    const std::string place = (*resolvedFolder == "/" ? "" : *resolvedFolder) + "/" + finalPart;
+    // A link to no file yet: the file goes where it leads.
+    const auto link = symbolicLinks_.find(place);
+    if (!followFinalLink || link == symbolicLinks_.end() || hops == linkLimit) return place;
+    const std::string& target = link->second.target;
+    whole = !target.empty() && target.front() == '/' ? target : *resolvedFolder + "/" + target;
   }
-  makeParents(resolved.path);
-  return resolved.path;
 }
 
 void FakeSystem::addFile(const std::string& path, const std::string& bytes, bool readOnly) {
@@ -154,7 +134,7 @@ void FakeSystem::setOwner(const std::string& path, uid_t owner) {
 }
 
 void FakeSystem::removeFile(const std::string& path) {
-  const std::string where = resolve(path, false).path;
+  const std::string where = placeFor(path, false);
   if (symbolicLinks_.erase(where) == 0) files_.erase(where);
 }
 
@@ -169,7 +149,7 @@ std::string FakeSystem::fileBytes(const std::string& path) {
 
 void FakeSystem::changeDirectory(const std::string& path) {
   addDirectory(path);
-  currentDirectory_ = resolve(path, true).path;
+  currentDirectory_ = resolvedPath(*this, path).value_or(absolute(path));
 }
 
 void FakeSystem::failNth(Call call, int n, int error) {
@@ -210,8 +190,8 @@ const FakeSystem::Fault* FakeSystem::nextFault(Call call) {
   return nullptr;
 }
 
-int FakeSystem::freeDescriptor() const {
-  int fd = 3;
+int FakeSystem::freeDescriptor(bool lookOnly) const {
+  int fd = lookOnly ? lookDescriptorBase : 3;
   while (descriptors_.count(fd) != 0) ++fd;
   return fd;
 }
@@ -230,57 +210,8 @@ void FakeSystem::describe(const FakeFile& file, struct stat& status) {
   status.st_size = static_cast<off_t>(file.bytes.size());
 }
 
-int FakeSystem::open(const std::string& path, int flags, mode_t) {
-  if (const Fault* fault = nextFault(Call::open)) return -fault->error;
-  return openUncounted(path, flags);
-}
-
-// Counted as an open. Another user's link (but the superuser's) is followed only to a file of
-// that user's, and nothing is created through it.
-OpenedOutput FakeSystem::openForWriting(const std::string& path, mode_t) {
-  if (const Fault* fault = nextFault(Call::open)) return OpenedOutput{-fault->error, false};
-  const Resolved resolved = resolve(path, true);
-  const auto found = resolved.error == 0 ? files_.find(resolved.path) : files_.end();
-  const bool missing = resolved.error == 0 && found == files_.end();
-  std::vector<uid_t> others;
-  for (const uid_t owner : resolved.linkOwners) {
-    if (owner != fakeUser && owner != 0) others.push_back(owner);
-  }
-  int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
-  if (others.empty()) {
-    flags |= O_CREAT;
-  } else if (resolved.error == 0) {
-    if (missing) return OpenedOutput{-EACCES, false};
-    for (const uid_t owner : others) {
-      if (found->second->owner != owner) return OpenedOutput{-EACCES, false};
-    }
-  }
-  const int fd = openUncounted(path, flags);
-  return OpenedOutput{fd, fd >= 0 && missing};
-}
-
-int FakeSystem::openUncounted(const std::string& path, int flags) {
-  if (path.empty()) return -ENOENT;
-  const int access = flags & O_ACCMODE;
-  const bool writing = access != O_RDONLY;
-  const Resolved resolved = resolve(path, true);
-  if (resolved.error != 0) return -resolved.error;
-  std::shared_ptr<FakeFile> file;
-  const auto found = files_.find(resolved.path);
-  if (found != files_.end()) {
-    file = found->second;
-    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) return -EEXIST;
-    if (file->directory && writing) return -EISDIR;
-    if (file->readOnly && writing) return -EACCES;
-    if ((flags & O_TRUNC) != 0 && writing) file->bytes.clear();
-  } else {
-    if ((flags & O_CREAT) == 0) return -ENOENT;
-    file = std::make_shared<FakeFile>(FakeFile{"", false, nextInode_++, false, false});
-    files_[resolved.path] = file;
-  }
-  const int fd = freeDescriptor();
-  descriptors_[fd] = Descriptor{file, 0, access != O_WRONLY, writing, (flags & O_APPEND) != 0};
-  return fd;
+int FakeSystem::open(const std::string& path, int flags, mode_t mode) {
+  return openFollowing(*this, path, flags, mode);
 }
 
 long FakeSystem::read(int fd, void* buffer, std::size_t count) {
@@ -300,6 +231,7 @@ long FakeSystem::read(int fd, void* buffer, std::size_t count) {
   const auto found = descriptors_.find(fd);
   if (found == descriptors_.end()) return -EBADF;
   Descriptor& descriptor = found->second;
+  if (descriptor.lookOnly) return -EBADF;
   if (!descriptor.file) return give(terminalInput, terminalInputRead_);
   if (!descriptor.readable) return -EBADF;
   const FakeFile& file = *descriptor.file;
@@ -321,6 +253,7 @@ long FakeSystem::write(int fd, const void* buffer, std::size_t count) {
   const auto found = descriptors_.find(fd);
   if (found == descriptors_.end()) return -EBADF;
   Descriptor& descriptor = found->second;
+  if (descriptor.lookOnly) return -EBADF;
   if (!descriptor.file) {
     terminalOutput.append(bytes, count);
     return static_cast<long>(count);
@@ -339,12 +272,18 @@ int FakeSystem::cutToLengthZero(int fd) {
   const auto found = descriptors_.find(fd);
   if (found == descriptors_.end()) return -EBADF;
   const Descriptor& descriptor = found->second;
+  if (descriptor.lookOnly) return -EBADF;
   if (!descriptor.file || !descriptor.writable || descriptor.file->directory) return -EINVAL;
   descriptor.file->bytes.clear();
   return 0;
 }
 
 int FakeSystem::close(int fd) {
+  const auto look = descriptors_.find(fd);
+  if (look != descriptors_.end() && look->second.lookOnly) {
+    descriptors_.erase(look);
+    return 0;
+  }
   const Fault* fault = nextFault(Call::close);
   if (fd >= 0 && fd <= 2) {
     closed_.push_back(fd);
@@ -360,6 +299,14 @@ int FakeSystem::close(int fd) {
 
 int FakeSystem::fileStatus(int fd, struct stat& status) {
   const auto found = descriptors_.find(fd);
+  if (found != descriptors_.end() && found->second.link) {
+    std::memset(&status, 0, sizeof status);
+    status.st_mode = S_IFLNK | 0777;
+    status.st_uid = found->second.link->owner;
+    status.st_dev = 1;
+    status.st_size = static_cast<off_t>(found->second.link->target.size());
+    return 0;
+  }
   if ((fd >= 0 && fd <= 2) || (found != descriptors_.end() && !found->second.file)) {
     std::memset(&status, 0, sizeof status);
     status.st_mode = S_IFCHR | 0620;
@@ -371,20 +318,11 @@ int FakeSystem::fileStatus(int fd, struct stat& status) {
 }
 
 int FakeSystem::pathStatus(const std::string& path, struct stat& status) {
-  if (path.empty()) return -ENOENT;
-  const Resolved resolved = resolve(path, true);
-  if (resolved.error != 0) return -resolved.error;
-  const auto found = files_.find(resolved.path);
-  if (found == files_.end()) return -ENOENT;
-  describe(*found->second, status);
-  return 0;
+  return statusFollowing(*this, path, status);
 }
 
 std::optional<std::string> FakeSystem::realPath(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  const Resolved resolved = resolve(path, true);
-  if (resolved.error != 0 || files_.count(resolved.path) == 0) return std::nullopt;
-  return resolved.path;
+  return resolvedPath(*this, path);
 }
 
 std::optional<std::string> FakeSystem::currentDirectory() {
@@ -399,13 +337,16 @@ int FakeSystem::clearNonBlocking(int fd) {
 bool FakeSystem::isTerminal(int fd) {
   if (terminalDescriptors.count(fd) != 0) return true;
   const auto found = descriptors_.find(fd);
-  return found != descriptors_.end() && !found->second.file;
+  return found != descriptors_.end() && !found->second.file && !found->second.lookOnly;
 }
 
 int FakeSystem::openTerminal() {
   if (!terminalAvailable) return -ENXIO;
   const int fd = freeDescriptor();
-  descriptors_[fd] = Descriptor{nullptr, 0, true, true, false};
+  Descriptor terminal;
+  terminal.readable = true;
+  terminal.writable = true;
+  descriptors_[fd] = std::move(terminal);
   return fd;
 }
 
@@ -432,7 +373,9 @@ void FakeSystem::discardInput(int fd) {
   ++inputDiscards;
   if (fd == 0) standardInputRead_ = standardInput.size();
   const auto found = descriptors_.find(fd);
-  if (found != descriptors_.end() && !found->second.file) terminalInputRead_ = terminalInput.size();
+  if (found != descriptors_.end() && !found->second.file && !found->second.lookOnly) {
+    terminalInputRead_ = terminalInput.size();
+  }
 }
 
 bool FakeSystem::waitReadable(int fd, int milliseconds) {
@@ -489,6 +432,106 @@ void FakeSystem::pause(int milliseconds) {
 void FakeSystem::exitProcess(int code) {
   exited = true;
   exitCode = code;
+}
+
+// The link walk and the lock of a board folder.
+
+// The absolute, normalised path of `part` in the folder `base`.
+std::string FakeSystem::pathIn(const std::string& base, const std::string& part) {
+  std::vector<std::string> done;
+  for (const std::string& piece :
+       componentsOf(!part.empty() && part.front() == '/' ? part : base + "/" + part)) {
+    if (piece == ".") continue;
+    if (piece == "..") {
+      if (!done.empty()) done.pop_back();
+      continue;
+    }
+    done.push_back(piece);
+  }
+  return joined(done);
+}
+
+int FakeSystem::openAt(int folder, const std::string& part, int flags, mode_t) {
+  std::string base = currentDirectory_;
+  if (folder != AT_FDCWD) {
+    const auto found = descriptors_.find(folder);
+    if (found == descriptors_.end()) return -EBADF;
+    if (!found->second.file || !found->second.file->directory) return -ENOTDIR;
+    base = found->second.path;
+  }
+  const std::string path = pathIn(base, part);
+  const bool look = (flags & O_PATH) != 0;
+  if (!look) {
+    if (const Fault* fault = nextFault(Call::open)) return -fault->error;
+    if (onFileOpen) onFileOpen(path);
+  }
+  const int access = flags & O_ACCMODE;
+  const bool writing = !look && access != O_RDONLY;
+  Descriptor opened;
+  opened.path = path;
+  opened.lookOnly = look;
+  if (const auto link = symbolicLinks_.find(path); link != symbolicLinks_.end()) {
+    // The walk follows links itself: every open of one asks not to follow it.
+    if (!look || (flags & O_NOFOLLOW) == 0 || (flags & O_DIRECTORY) != 0) return -ELOOP;
+    opened.link = link->second;
+  } else if (const auto found = files_.find(path); found != files_.end()) {
+    const std::shared_ptr<FakeFile>& file = found->second;
+    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) return -EEXIST;
+    if ((flags & O_DIRECTORY) != 0 && !file->directory) return -ENOTDIR;
+    if (file->directory && writing) return -EISDIR;
+    if (file->readOnly && writing) return -EACCES;
+    if ((flags & O_TRUNC) != 0 && writing) file->bytes.clear();
+    opened.file = file;
+  } else {
+    if (look || (flags & O_CREAT) == 0) return -ENOENT;
+    const auto holder = files_.find(pathIn(path, ".."));
+    if (holder == files_.end() || !holder->second->directory) return -ENOENT;
+    opened.file = std::make_shared<FakeFile>(FakeFile{"", false, nextInode_++, false, false});
+    files_[path] = opened.file;
+  }
+  opened.readable = !look && access != O_WRONLY;
+  opened.writable = writing;
+  opened.append = !look && (flags & O_APPEND) != 0;
+  const int fd = freeDescriptor(look);
+  descriptors_[fd] = std::move(opened);
+  return fd;
+}
+
+int FakeSystem::readLink(int link, std::string& target) {
+  const auto found = descriptors_.find(link);
+  if (found == descriptors_.end()) return -EBADF;
+  if (!found->second.link) return -EINVAL;
+  target = found->second.link->target;
+  return 0;
+}
+
+uid_t FakeSystem::effectiveUser() {
+  return fakeUser;
+}
+
+int FakeSystem::lockFolder(int folder, int& holder) {
+  holder = 0;
+  const auto found = descriptors_.find(folder);
+  if (found == descriptors_.end()) return -EBADF;
+  const std::string& path = found->second.path;
+  if (const auto other = foldersLockedElsewhere.find(path); other != foldersLockedElsewhere.end()) {
+    holder = other->second;
+    return -EAGAIN;
+  }
+  int lock = lockDescriptorBase;
+  while (folderLocks_.count(lock) != 0) ++lock;
+  folderLocks_[lock] = path;
+  return lock;
+}
+
+void FakeSystem::unlockFolder(int lock) {
+  folderLocks_.erase(lock);
+}
+
+std::set<std::string> FakeSystem::heldFolderLocks() const {
+  std::set<std::string> held;
+  for (const auto& [lock, path] : folderLocks_) held.insert(path);
+  return held;
 }
 
 }  // namespace kb

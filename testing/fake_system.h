@@ -42,7 +42,8 @@ struct FakeFile {
 
 class FakeSystem final : public System {
  public:
-  // The calls whose n-th use can be made to fail.
+  // The calls whose n-th use can be made to fail. An open is an open of a file (through open or
+  // openAt); the walk's looks at parts on the way are not counted.
   enum class Call { open, read, write, cut, close, spawn };
 
   // Starts with the folders "/" and "/board", "/board" being the current directory.
@@ -143,7 +144,6 @@ class FakeSystem final : public System {
 
   // System.
   int open(const std::string& path, int flags, mode_t mode) override;
-  OpenedOutput openForWriting(const std::string& path, mode_t mode) override;
   long read(int fd, void* buffer, std::size_t count) override;
   long write(int fd, const void* buffer, std::size_t count) override;
   int cutToLengthZero(int fd) override;
@@ -173,13 +173,38 @@ class FakeSystem final : public System {
   void pause(int milliseconds) override;
   void exitProcess(int code) override;
 
+  // The link walk and the lock of a board folder. Looks (O_PATH) are not counted as opens and
+  // their closes not as closes; their descriptors are numbered apart, from lookDescriptorBase.
+  int openAt(int folder, const std::string& part, int flags, mode_t mode) override;
+  int readLink(int link, std::string& target) override;
+  uid_t effectiveUser() override;
+  int lockFolder(int folder, int& holder) override;
+  void unlockFolder(int lock) override;
+
+  // Run at every open of a file (not at a look), with its absolute path, before the open is
+  // made: a test changes the system there, between the walk's look at the part and its open.
+  std::function<void(const std::string& path)> onFileOpen;
+  // Folders (absolute paths) that another process holds locked, with its process number.
+  std::map<std::string, int> foldersLockedElsewhere;
+  // The folders this process holds locked now.
+  std::set<std::string> heldFolderLocks() const;
+  static constexpr int lookDescriptorBase = 1000;
+  static constexpr int lockDescriptorBase = 2000;
+
  private:
+  struct FakeLink {
+    std::string target;
+    uid_t owner = fakeUser;
+  };
   struct Descriptor {
-    std::shared_ptr<FakeFile> file;  // null for the terminal
+    std::shared_ptr<FakeFile> file;  // null for the terminal and for a link looked at
     std::size_t offset = 0;
     bool readable = false;
     bool writable = false;
     bool append = false;
+    std::string path;              // where it was opened
+    bool lookOnly = false;         // opened with O_PATH
+    std::optional<FakeLink> link;  // the link looked at
   };
   struct Fault {
     Call call;
@@ -187,32 +212,21 @@ class FakeSystem final : public System {
     int error;             // 0 with a short write or read
     std::size_t accepted;  // what the short write accepts, or the short read delivers
   };
-  struct Resolved {
-    std::string path;               // absolute, normalised, links of the folders resolved
-    int error = 0;                  // ENOENT or ENOTDIR for a folder of the path, ELOOP
-    std::vector<uid_t> linkOwners;  // of every link followed, in order
-  };
-  struct FakeLink {
-    std::string target;
-    uid_t owner = fakeUser;
-  };
-
-  Resolved resolve(const std::string& path, bool followFinalLink) const;
-  // open after its fault has been looked for.
-  int openUncounted(const std::string& path, int flags);
-  std::shared_ptr<FakeFile> find(const std::string& path) const;
+  std::shared_ptr<FakeFile> find(const std::string& path);
   std::string absolute(const std::string& path) const;
   void makeParents(const std::string& absolutePath);
   // Where a new file or folder named `path` goes, its missing folders made first.
   std::string placeFor(const std::string& path, bool followFinalLink);
   // The injected fault of this call, after counting it.
   const Fault* nextFault(Call call);
-  int freeDescriptor() const;
+  int freeDescriptor(bool lookOnly = false) const;
+  static std::string pathIn(const std::string& base, const std::string& part);
   static void describe(const FakeFile& file, struct stat& status);
 
   std::map<std::string, std::shared_ptr<FakeFile>> files_;
   std::map<std::string, FakeLink> symbolicLinks_;
   std::map<int, Descriptor> descriptors_;
+  std::map<int, std::string> folderLocks_;
   std::string currentDirectory_ = "/board";
   std::vector<Fault> faults_;
   std::map<Call, int> counts_;

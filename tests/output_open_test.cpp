@@ -1,6 +1,6 @@
-// The real program opening its outputs against a second process that swaps names under it and
-// against links planted by another user: the callers log and the other user's files stay as
-// they were.
+// The real program opening its inputs and outputs against a second process that swaps names
+// under it, against links planted by another user and against a second run in its folder: the
+// callers log, the other user's files and the first run's files stay as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,10 +40,20 @@ using expected::sampleList;
 using expected::sampleLog;
 using expected::sampleSorted;
 
-ProgramRun runIn(const std::string& folder) {
-  ProgramLaunch launch{KBUD_BINARY, {}, folder, {}, {"COMSPEC", "NO87"}, 30};
+// The program run in `folder`; the command by `interpreter` when one is given, else by /bin/sh.
+ProgramRun runIn(const std::string& folder, const std::string& interpreter = "") {
+  ProgramLaunch launch{KBUD_BINARY, {}, folder, {}, {"COMSPEC", "NO87"}, 60};
   launch.setEnvironment.push_back("PATH=" + pathWith(std::string(KBUD_BUILD_DIR)));
+  if (!interpreter.empty()) launch.setEnvironment.push_back("COMSPEC=" + interpreter);
   return runProgram(launch);
+}
+
+// A stand-in for the command interpreter: runs `script` (shell lines, in the board folder) and
+// then the command as /bin/sh would.
+void writeInterpreter(const TempFolder& folder, const std::string& name,
+                      const std::string& script) {
+  folder.write(name, "#!/bin/sh\n" + script + "\nexec /bin/sh \"$@\"\n");
+  ASSERT_EQ(chmod(folder.pathOf(name).c_str(), 0755), 0);
 }
 
 bool matches(const std::string& output, const std::string& pattern) {
@@ -231,6 +242,122 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                refusedAtTheList, false, theirContent}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+// An input is reached under the rule of the outputs: through another user's link only to a file
+// that user owns. Otherwise the open is refused (75) and nothing is written: neither the root-only
+// lines nor anything into the other user's own files.
+TEST(ForeignLinkToAnInput, FollowedOnlyToItsOwnersFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user can be made only as root";
+  const std::optional<User> other = nobody();
+  if (!other) GTEST_SKIP() << "there is no user nobody";
+  const std::string nobodyIds = std::to_string(other->uid) + ":" + std::to_string(other->gid);
+  struct Case {
+    std::string name;
+    // Shell lines run in the board folder before the run; and by the command interpreter,
+    // before the command ("" for none: the command as /bin/sh runs it).
+    std::string before;
+    std::string atTheCommand;
+    std::string output;  // a regular expression
+    bool listWritten;
+  };
+  const std::string theirLinkToMine =
+      "ln -s ../closed/own $NAME && chown -h " + nobodyIds + " $NAME";
+  const auto linkNamed = [&](const std::string& name) {
+    return "NAME=" + name + "; rm -f $NAME; " + theirLinkToMine;
+  };
+  const std::vector<Case> cases = {
+      {"log_their_link_to_a_root_only_file", linkNamed("CALLERS.LOG"), "",
+       report("Path/File access error"), false},
+      {"log_their_link_to_their_own_file",
+       "cp theirs-log T && chown " + nobodyIds +
+           " T && rm CALLERS.LOG && ln -s T CALLERS.LOG && "
+           "chown -h " +
+           nobodyIds + " CALLERS.LOG",
+       "", escaped(progress + notice), true},
+      // In a sticky folder that everyone may write, only when that user owns the folder too.
+      {"log_their_link_to_their_own_file_in_my_sticky_folder",
+       "chown 0:0 . && chmod 1777 . && cp theirs-log T && chown " + nobodyIds +
+           " T && rm CALLERS.LOG && ln -s T CALLERS.LOG && chown -h " + nobodyIds + " CALLERS.LOG",
+       "", report("Path/File access error"), false},
+      {"transfer_file_their_link_to_a_root_only_file_at_the_command", "", linkNamed("KBD"),
+       escaped(progress) + report("Path/File access error"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder top;
+    ASSERT_EQ(mkdir(top.pathOf("closed").c_str(), 0700), 0);
+    top.write("closed/own", sampleLog);  // root-only lines, in the form of a log
+    ASSERT_EQ(chmod(top.pathOf("closed/own").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(top.pathOf("board").c_str(), 0755), 0);
+    top.write("board/CALLERS.LOG", sampleLog);
+    top.write("board/theirs-log", sampleLog);
+    // The other user's own files, writable by anyone, made before the run.
+    for (const char* theirs : {"board/KBD", "board/UPDOWN.LIS"}) {
+      top.write(theirs, theirContent);
+      ASSERT_EQ(chown(top.pathOf(theirs).c_str(), other->uid, other->gid), 0);
+      ASSERT_EQ(chmod(top.pathOf(theirs).c_str(), 0666), 0);
+    }
+    ASSERT_EQ(chown(top.pathOf("board").c_str(), other->uid, other->gid), 0);
+    const std::string setUp = "cd '" + top.pathOf("board") + "' && " + c.before;
+    if (!c.before.empty()) {
+      ASSERT_EQ(std::system(setUp.c_str()), 0);
+    }
+    std::string interpreter;
+    if (!c.atTheCommand.empty()) {
+      writeInterpreter(top, "interpreter", c.atTheCommand);
+      if (testing::Test::HasFatalFailure()) return;
+      interpreter = top.pathOf("interpreter");
+    }
+
+    const ProgramRun run = runIn(top.pathOf("board"), interpreter);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_TRUE(matches(run.standardOutput, c.output))
+        << "standard output: " << testing::PrintToString(run.standardOutput);
+    EXPECT_EQ(top.read("board/UPDOWN.LIS"), c.listWritten ? sampleList : theirContent);
+    if (c.atTheCommand.empty() && !c.listWritten) {
+      EXPECT_EQ(top.read("board/KBD"), theirContent) << "written before the log was refused";
+    }
+    EXPECT_EQ(top.read("closed/own"), sampleLog);
+  }
+}
+
+// One run per board folder: a second run started while the first one runs its command is
+// refused at its first output open, and nothing of the first run's files is touched; the first
+// then ends as it would have.
+TEST(SecondRunInTheFolder, IsRefusedAndTheFirstRunGoesOn) {
+  const TempFolder top;
+  ASSERT_EQ(mkdir(top.pathOf("board").c_str(), 0755), 0);
+  top.write("board/CALLERS.LOG", sampleLog);
+  // The first run's command waits, its folder's lock held, until the test lets it go on.
+  writeInterpreter(top, "interpreter", ": > held; while [ ! -e go ]; do sleep 0.05; done; rm go");
+  if (testing::Test::HasFatalFailure()) return;
+  ProgramRun first;
+  std::thread firstRun([&] { first = runIn(top.pathOf("board"), top.pathOf("interpreter")); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  while (!top.exists("board/held") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool held = top.exists("board/held");
+  EXPECT_TRUE(held) << "the first run did not reach its command";
+  if (held) {
+    const std::string transfers = top.read("board/KBD");
+    EXPECT_FALSE(transfers.empty());
+    const ProgramRun second = runIn(top.pathOf("board"));
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_TRUE(matches(second.standardOutput, report("Permission denied")))
+        << "standard output: " << testing::PrintToString(second.standardOutput);
+    EXPECT_EQ(top.read("board/KBD"), transfers);
+    EXPECT_EQ(top.read("board/CALLERS.LOG"), sampleLog);
+    EXPECT_FALSE(top.exists("board/UPDOWN.LIS"));
+  }
+  top.write("board/go", "");
+  firstRun.join();
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_TRUE(matches(first.standardOutput, escaped(progress + notice)))
+      << "standard output: " << testing::PrintToString(first.standardOutput);
+  EXPECT_EQ(top.read("board/KBD"), sampleSorted);
+  EXPECT_EQ(top.read("board/UPDOWN.LIS"), sampleList);
+}
 
 // The superuser's links are followed for any user: they lead nobody where the superuser could not
 // write anyway, as a link of the superuser's from /home to where a user's folder really is. The

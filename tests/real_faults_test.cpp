@@ -212,6 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
                            }),
                    escaped(progress + notice), fileHolding(sampleLog), fileHolding(sampleSorted),
                    fileHolding(sampleList)},
+        // A link to itself leads through more links than the system follows in one name.
+        FolderCase{
+            "transfer_file_a_symbolic_link_to_itself",
+            withLog(sampleLog,
+                    [](const TempFolder& board) { symlink("KBD", board.pathOf("KBD").c_str()); }),
+            report("Too many files"), fileHolding(sampleLog), linkTo("KBD"), absentFile()},
         // An endless device would be read for ever.
         FolderCase{"callers_log_an_endless_device",
                    [](const TempFolder&

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -109,11 +110,9 @@ inline constexpr std::uint16_t lineEndPair =
 // or past a CR and the LF after it, or just past a CR whose next byte is in the block and is no
 // LF. Zero for the other stop bytes (a NUL, which is dropped, an LF, a Ctrl-Z, the mark after
 // the data) and for a CR whose next byte is still to be read: the byte-by-byte rules take those.
-// A Ctrl-Z after the CR needs no test of its own: the rules, which would read it and find the
-// end of the data, leave the cursor on it, as this does; there, every later atEnd and readField
-// finds the end in it, as they find it in the cleared moreData.
-// A CR LF, the end of nearly every field, is found by one compare of the two bytes; the byte
-// after a stop byte may always be read (the mark after the data, at the latest, or the slack).
+// A Ctrl-Z after the CR is left under the cursor, where those rules leave it too. The byte after
+// a stop byte may always be read (the mark after the data, at the latest, or the slack), so a
+// CR LF is found in one compare (docs/speed.md, Files).
 inline std::size_t nextAfterStop(const TextChannel& channel, std::size_t stop) {
   const char* const block = channel.buffer.data();
   const std::size_t next = stop + 1;
@@ -145,6 +144,8 @@ inline std::size_t stopFromCursor(const TextChannel& channel, const StopBytes& s
 [[gnu::always_inline]] inline std::optional<FieldInBlock> fieldInBlock(const TextChannel& channel,
                                                                        std::size_t& restInBlock) {
   if (!channel.moreData) return std::nullopt;
+  // The search stops at the data-end mark at the latest, its groups reaching into the slack.
+  assert(channelStateHolds(channel));
   const char* const block = channel.buffer.data();
   const std::size_t cursor = channel.cursor;
   const ByteGroup first = groupAt(block + cursor);

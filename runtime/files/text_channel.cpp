@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,8 +14,11 @@
 
 #include "runtime/errors/errors.h"
 #include "runtime/files/file_errors.h"
+#include "runtime/files/file_in_use.h"
 #include "runtime/files/file_names.h"
+#include "runtime/files/folder_lock.h"
 #include "runtime/files/line_end_look.h"
+#include "runtime/system/long_path.h"
 #include "runtime/system/system.h"
 
 namespace kb {
@@ -28,71 +32,10 @@ void showToInlinePaths(int number, TextChannel* channel) {
   channelTable::inlineView[static_cast<std::size_t>(number)] = channel;
 }
 
-// Which file a regular file is, whatever name it is reached by.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity identityOf(const struct stat& status) {
-  return FileIdentity{status.st_dev, status.st_ino};
-}
-
-// A regular file opened for reading, and the names it was opened by: the full path and the name
-// as given (the run never leaves its current folder, so that name still names the same place).
-struct FileRead {
-  FileIdentity identity;
-  std::string fullPath;
-  std::string givenName;
-};
-
-// The channel table's record of every regular file opened for reading since the files were last
-// all closed. A file the run has read is data it depends on: no output open may cut it, even
-// after its channel has been closed (the callers log, once the extraction pass is done), nor the
-// file its names name now (a log that the board has replaced by a rename is still the log).
-std::vector<FileRead> filesRead;
-
-void rememberFileRead(const struct stat& status, const std::string& fullPath,
-                      const std::string& givenName) {
-  if (!S_ISREG(status.st_mode)) return;
-  const FileIdentity identity = identityOf(status);
-  const bool known = std::any_of(filesRead.begin(), filesRead.end(), [&](const FileRead& read) {
-    return read.identity == identity && read.fullPath == fullPath && read.givenName == givenName;
-  });
-  if (!known) filesRead.push_back(FileRead{identity, fullPath, givenName});
-}
-
 constexpr char ctrlZ = 0x1A;
 
 bool inNumberRange(int number) {
   return number >= firstFileNumber && number <= lastFileNumber;
-}
-
-// True when the regular file named `name` now is `identity`.
-bool nameNames(const std::string& name, const FileIdentity& identity) {
-  struct stat now {};
-  return systemInForce().pathStatus(name, now) == 0 && S_ISREG(now.st_mode) &&
-         identityOf(now) == identity;
-}
-
-// True when the regular file `opened` (an output just opened, not yet bound) is open on a channel,
-// has been read by the run, or is what the name of a file read names now.
-bool fileIsInUse(const FileIdentity& opened) {
-  for (const FileRead& read : filesRead) {
-    if (read.identity == opened || nameNames(read.fullPath, opened) ||
-        nameNames(read.givenName, opened)) {
-      return true;
-    }
-  }
-  for (const std::unique_ptr<TextChannel>& channel : channels) {
-    struct stat open {};
-    if (channel && systemInForce().fileStatus(channel->handle, open) == 0 &&
-        identityOf(open) == opened) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Frees the number and gives the room back. The handle is closed unless it already has been.
@@ -103,42 +46,36 @@ void release(TextChannel& channel, bool closeHandle) {
   channels[channel.number].reset();
 }
 
-bool isDevice(const struct stat& status) {
-  return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
-}
-
-// Opens the file at the system level; the descriptor, what the file is and whether the open made
-// it, or the run-time error of the refusal. A device is never read: an endless one would be read
-// for ever. It is looked at before the open too, so that it is not even opened when the name
-// already names one.
+// Opens the file at the system level by the walk of its name, under one rule for an input and an
+// output: another user's link is followed only to what that user owns, or a file that the
+// folder's owner planted a link to would be read into, or written over by, this run's outputs.
+// The descriptor, what the file is and whether the open made it, or the run-time error of the
+// refusal. A device is never read (an endless one would be read for ever), nor even opened: the
+// walk looks at it first. An output's folder is locked before anything is opened or made in it.
 int openHandle(ChannelMode mode, const std::string& name, struct stat& status, bool& created) {
   const bool reading = mode == ChannelMode::reading;
+  FileOpening how;
   if (reading) {
-    struct stat named {};
-    if (systemInForce().pathStatus(name, named) == 0 && isDevice(named)) {
-      raiseRunTimeError(error::deviceUnavailable);
-    }
+    how.devicesRefused = true;
+  } else {
+    how.access = O_WRONLY;
+    how.create = true;
+    how.mode = 0666;
   }
-  const OpenedOutput opened =
-      reading
-          ? OpenedOutput{systemInForce().open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0), false}
-          : systemInForce().openForWriting(name, 0666);
-  const int fd = opened.descriptor;
-  created = opened.created;
-  if (fd < 0) {
-    raiseRunTimeError(reading ? inputOpenError(-fd, isFolder(folderOf(name)))
-                              : outputOpenError(-fd));
+  WalkedFile walked = openWalking(systemInForce(), name, how, reading ? nullptr : lockOutputFolder);
+  if (walked.end == WalkedFile::End::notRegular) raiseRunTimeError(error::deviceUnavailable);
+  if (walked.end == WalkedFile::End::refusedLink) raiseRunTimeError(error::pathFileAccessError);
+  if (walked.end == WalkedFile::End::failed) {
+    raiseRunTimeError(reading ? inputOpenError(walked.error, isFolder(folderOf(name)))
+                              : outputOpenError(walked.error));
   }
+  const int fd = walked.file.release();
+  created = walked.created;
   const int cleared = systemInForce().clearNonBlocking(fd);
   const int described = cleared == 0 ? systemInForce().fileStatus(fd, status) : cleared;
-  if (described != 0 || S_ISDIR(status.st_mode)) {
+  if (described != 0) {
     systemInForce().close(fd);
-    if (described == 0) raiseRunTimeError(error::pathFileAccessError);
     raiseRunTimeError(reading ? inputOpenError(-described, true) : outputOpenError(-described));
-  }
-  if (reading && isDevice(status)) {
-    systemInForce().close(fd);
-    raiseRunTimeError(error::deviceUnavailable);
   }
   return fd;
 }
@@ -167,7 +104,7 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
   // A file this open has made is none of them, though it may have the inode number of a file
   // read and removed since.
   if (mode == ChannelMode::writing && !created && S_ISREG(status.st_mode) &&
-      fileIsInUse(identityOf(status))) {
+      fileIsInUse(status, channels)) {
     systemInForce().close(fd);
     raiseRunTimeError(error::fileAlreadyOpen);
   }
@@ -201,6 +138,7 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
 // Writes the waiting bytes, cutting the file first when that is still pending. A full disk
 // closes and releases the channel before diskFull is raised.
 void writeBlock(TextChannel& channel) {
+  assert(channel.mode == ChannelMode::writing && channelStateHolds(channel));
   if (channel.cutPending) {
     // The cut stays pending until it has been done: new data written over an uncut file would
     // leave the tail of its old content behind them.
@@ -306,7 +244,7 @@ long deliverBlock(TextChannel& channel) {
 }
 
 // readNextBlock for any block but a whole one already fetched: a read call may be made, and
-// its failure raised. Out of line, so that the common case saves no registers for it.
+// its failure raised. Out of line, to keep the common case small (docs/speed.md, Files).
 [[gnu::noinline]] bool readBlockFromFile(TextChannel& channel) {
   const long delivered = deliverBlock(channel);
   if (delivered < 0) raiseRunTimeError(transferError(static_cast<int>(-delivered)));
@@ -317,6 +255,7 @@ long deliverBlock(TextChannel& channel) {
   channel.filled = static_cast<std::uint16_t>(delivered);
   channel.cursor = 0;
   channel.buffer[channel.filled] = dataEndMark;
+  assert(channelStateHolds(channel));
   return true;
 }
 
@@ -330,6 +269,8 @@ TextChannel& boundChannel(int number) {
 }
 
 bool readNextBlock(TextChannel& channel) {
+  assert(channel.mode == ChannelMode::reading && channel.moreData &&
+         channel.cursor == channel.filled && channelStateHolds(channel));
   // Nearly every block of a regular file is a whole block that is already fetched: it is taken
   // with no test of how the file is read (a channel that reads a block per call fetches none).
   if (channel.fetchedEnd - channel.fetchedAt >= channelBufferSize) [[likely]] {
@@ -344,6 +285,7 @@ bool readNextBlock(TextChannel& channel) {
 }
 
 int readByte(TextChannel& channel) {
+  assert(channelStateHolds(channel));
   if (!channel.moreData) return endOfData;
   if (channel.cursor == channel.filled && !readNextBlock(channel)) return endOfData;
   const char byte = channel.buffer[channel.cursor++];
@@ -410,14 +352,15 @@ void closeAll(CallSite site) {
   const StatementScope statement(site);
   // Forgotten first, so that a close that fails leaves no record behind; a channel it leaves
   // bound is still refused to an output open as an open one.
-  filesRead.clear();
+  forgetFilesRead();
   for (int number = firstFileNumber; number <= lastFileNumber; ++number) {
     closeChannel(number, site);
   }
 }
 
 void resetChannelTable() {
-  filesRead.clear();
+  forgetFilesRead();
+  releaseFolderLocks();
   for (std::unique_ptr<TextChannel>& channel : channels) channel.reset();
   channelTable::inlineView.fill(&channelTable::unboundChannel);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "runtime/errors/call_site.h"
+#include "runtime/text/byte_group.h"
 #include "runtime/text/group_copy.h"
 #include "runtime/text/text.h"
 
@@ -63,6 +65,23 @@ struct TextChannel {
   std::string givenName;
 };
 
+// The copies and searches take a group of sixteen bytes past the block's data or a line's end.
+static_assert(channelBufferSlack >= static_cast<int>(sizeof(ByteGroup)));
+
+// What a channel's fields hold, asserted on the paths that rely on it: the cursor within its
+// block (a reading channel's within the bytes read, with the data-end mark after them), and the
+// fields of the other mode left as the open made them.
+inline bool channelStateHolds(const TextChannel& channel) {
+  if (channel.mode == ChannelMode::writing) {
+    return channel.cursor <= channelBufferSize && channel.filled == 0 && !channel.moreData &&
+           !channel.fetched && channel.fetchedEnd == 0;
+  }
+  return channel.cursor <= channel.filled && channel.filled <= channelBufferSize &&
+         channel.buffer[channel.filled] == dataEndMark && !channel.cutPending &&
+         channel.fetchedAt <= channel.fetchedEnd && channel.fetchedEnd <= regularFileReadSize &&
+         (channel.fetched || channel.fetchedEnd == 0);
+}
+
 // Room a channel with a full path of `pathLength` bytes takes from the text store.
 constexpr std::int32_t channelRoom(std::size_t pathLength) {
   return static_cast<std::int32_t>(((541 + pathLength) & ~std::size_t{1}) + 4);
@@ -74,13 +93,15 @@ inline constexpr int modeCodeOutput = 2;
 // The buffer size that asks for the default (512 bytes).
 inline constexpr int defaultBufferSize = -1;
 
-// deviceUnavailable for a character or block device.
+// deviceUnavailable for a character or block device. A symbolic link of another user's is
+// followed only to a file of that user's, as for an output: pathFileAccessError otherwise.
 void openForInput(int number, const Text& name, CallSite site = CallSite::here());
 // fileAlreadyOpen when the name is open on a channel by the same full path, or when the
 // file opened (told by its device and inode) is open on a channel, has been opened for reading
 // since the files were last all closed, or is the file that the name of such a file names now: a
 // file the program reads is never cut by it. A symbolic link of another user's is followed only
-// to a file of that user's: pathFileAccessError otherwise.
+// to a file of that user's: pathFileAccessError otherwise. permissionDenied when another run
+// holds the lock of the output's folder (folder_lock.h).
 void openForOutput(int number, const Text& name, CallSite site = CallSite::here());
 // The open form with a mode code (1 input, 2 output; badFileMode for any other).
 void openFile(int modeCode, int number, const Text& name, int bufferSize,
@@ -90,8 +111,8 @@ void openFile(int modeCode, int number, const Text& name, int bufferSize,
 void closeChannel(int number, CallSite site = CallSite::here());
 // Closes every bound channel and forgets the files read (program end).
 void closeAll(CallSite site = CallSite::here());
-// The table as at program start: no channel bound (the handles of bound ones are not closed)
-// and no file read (resetRunTimeRecords).
+// The table as at program start: no channel bound (the handles of bound ones are not closed),
+// no file read and no folder locked (resetRunTimeRecords).
 void resetChannelTable();
 
 // The channel bound to `number`, or nullptr: for the paths that cannot fail, the tests and the
@@ -131,10 +152,13 @@ void writeLineChecked(int number, const Text& text, CallSite site);
   const std::size_t cursor = channel.cursor;
   if (channel.mode == ChannelMode::writing && bytes.size() + 2 <= channelBufferSize - cursor) {
     char* const end = channel.buffer.data() + cursor;
+    // The line ends within the block: the copy's last group reaches at most into the slack.
+    assert(cursor + bytes.size() + 2 <= channelBufferSize);
     copyGroups(end, bytes);
     end[bytes.size()] = '\r';
     end[bytes.size() + 1] = '\n';
     channel.cursor = static_cast<std::uint16_t>(cursor + bytes.size() + 2);
+    assert(channelStateHolds(channel));
     return;
   }
   writeLineChecked(number, text, site);
@@ -154,6 +178,7 @@ template <std::size_t operandCount>
   const std::size_t cursor = channel.cursor;
   if (channel.mode == ChannelMode::writing && size + 2 <= channelBufferSize - cursor) {
     char* const end = channel.buffer.data() + cursor;
+    assert(cursor + size + 2 <= channelBufferSize);
     joined.copyBytesTo(end);
     end[size] = '\r';
     end[size + 1] = '\n';
@@ -179,6 +204,7 @@ bool readNextBlock(TextChannel& channel);
 int readByte(TextChannel& channel);
 // Steps the cursor back onto the byte just read.
 inline void putBack(TextChannel& channel) {
+  assert(channel.cursor > 0);
   --channel.cursor;
 }
 

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "runtime/errors/errors.h"
+#include "runtime/files/folder_lock.h"
 #include "runtime/program/run_time_records.h"
 #include "runtime/system/system.h"
 #include "testing/fake_system.h"
@@ -732,6 +734,17 @@ TEST_F(TextFileTest, SameFileForOutputIsRefused) {
          replaceInput();
        },
        [] { openForOutput(2, name("NEW-HARD")); }, error::fileAlreadyOpen},
+      // The name the input was given now leads elsewhere: the file it leads to is where the
+      // run's data is now, as after a rename.
+      {"input closed, its link now leads to the output",
+       [&] {
+         fake.addSymbolicLink("TO", "IN");
+         openForInput(1, name("TO"));
+         closeChannel(1);
+         fake.removeFile("TO");
+         fake.addSymbolicLink("TO", "OUT");
+       },
+       [] { openForOutput(2, name("OUT")); }, error::fileAlreadyOpen},
       {"input closed, replaced, name of the old file",
        [&] {
          readAndClose();
@@ -777,25 +790,28 @@ TEST_F(TextFileTest, DeviceIsNeverReadButMayBeWritten) {
   closeChannel(2);
 }
 
-// Outputs are opened through the seam's open for writing, which follows another user's link only
-// to that user's file and makes no file through it; inputs are read through any link.
-TEST_F(TextFileTest, AnotherUsersLinkLeadsAnOutputOnlyToTheirFile) {
+// An input and an output are reached under one rule: another user's link is followed only to
+// that user's file, and nothing is made through it; the superuser's links lead anywhere.
+TEST_F(TextFileTest, AnotherUsersLinkLeadsOnlyToTheirFile) {
   constexpr uid_t other = fakeUser + 1;
   struct Case {
     const char* what;
     uid_t linkOwner;
     uid_t fileOwner;
     bool fileExists;
-    std::optional<RunTimeError> expected;
+    std::optional<RunTimeError> input;
+    std::optional<RunTimeError> output;
   };
   const std::vector<Case> cases = {
-      {"own link to own file", fakeUser, fakeUser, true, {}},
-      {"own link to their file", fakeUser, other, true, {}},
-      {"own link to no file", fakeUser, fakeUser, false, {}},
-      {"their link to their file", other, other, true, {}},
-      {"their link to my file", other, fakeUser, true, error::pathFileAccessError},
-      {"their link to no file", other, fakeUser, false, error::pathFileAccessError},
-      {"the superuser's link to my file", 0, fakeUser, true, {}},
+      {"own link to own file", fakeUser, fakeUser, true, {}, {}},
+      {"own link to their file", fakeUser, other, true, {}, {}},
+      {"own link to no file", fakeUser, fakeUser, false, error::fileNotFound, {}},
+      {"their link to their file", other, other, true, {}, {}},
+      {"their link to my file", other, fakeUser, true, error::pathFileAccessError,
+       error::pathFileAccessError},
+      {"their link to no file", other, fakeUser, false, error::fileNotFound,
+       error::pathFileAccessError},
+      {"the superuser's link to my file", 0, fakeUser, true, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -807,22 +823,68 @@ TEST_F(TextFileTest, AnotherUsersLinkLeadsAnOutputOnlyToTheirFile) {
     } else {
       local.addDirectory("/home");
     }
-    local.addSymbolicLink("OUT", "/home/FILE", c.linkOwner);
-    EXPECT_EQ(errorOf([] { openForOutput(1, name("OUT")); }), c.expected);
-    EXPECT_EQ(channelBoundTo(1) != nullptr, !c.expected);
+    local.addSymbolicLink("LINK", "/home/FILE", c.linkOwner);
+    EXPECT_EQ(errorOf([] { openForInput(1, name("LINK")); }), c.input);
+    EXPECT_EQ(channelBoundTo(1) != nullptr, !c.input);
+    if (!c.input) {
+      EXPECT_EQ(field(1), "kept");
+    }
     closeAll();
-    if (c.expected) {
+    EXPECT_EQ(errorOf([] { openForOutput(1, name("LINK")); }), c.output);
+    EXPECT_EQ(channelBoundTo(1) != nullptr, !c.output);
+    closeAll();
+    if (c.output) {
       EXPECT_EQ(local.exists("/home/FILE"), c.fileExists) << "nothing is made through it";
       EXPECT_EQ(local.fileBytes("/home/FILE"), c.fileExists ? "kept\r\n" : "");
-      if (c.fileExists) {
-        openForInput(1, name("OUT"));  // read through any link
-        closeAll();
-      }
     } else {
       EXPECT_EQ(local.fileBytes("/home/FILE"), "");
     }
     EXPECT_TRUE(local.openDescriptors().empty());
   }
+}
+
+// One run per folder: an output open in a folder that another run holds is refused before
+// anything is opened or made there; this run's own lock, taken at its first output there, is
+// held to its end, and each folder is locked once.
+TEST_F(TextFileTest, AnOutputInAFolderAnotherRunHoldsIsRefused) {
+  fake.addFile("IN", "log\r\n");
+  fake.addFile("KBD", "the other run's\r\n");
+  fake.addDirectory("/elsewhere");
+  fake.addSymbolicLink("AWAY", "/elsewhere/OUT");
+  fake.foldersLockedElsewhere["/board"] = 4321;
+  openForInput(1, name("IN"));
+  closeChannel(1);
+  EXPECT_TRUE(fake.heldFolderLocks().empty()) << "an input takes no lock";
+  for (const char* output : {"KBD", "NEW"}) {
+    SCOPED_TRACE(output);
+    expectError(error::permissionDenied, [&] { openForOutput(2, name(output)); });
+    EXPECT_EQ(channelBoundTo(2), nullptr);
+  }
+  EXPECT_EQ(otherRunProcessId(), 4321);
+  EXPECT_FALSE(fake.exists("NEW")) << "nothing is made there";
+  EXPECT_EQ(fake.fileBytes("KBD"), "the other run's\r\n");
+  // The folder that holds the file is locked, wherever the name's links lead.
+  openForOutput(2, name("AWAY"));
+  openForOutput(3, name("/elsewhere/LIST"));
+  closeAll();
+  EXPECT_EQ(fake.heldFolderLocks(), std::set<std::string>{"/elsewhere"});
+  resetRunTimeRecords();
+  EXPECT_TRUE(fake.heldFolderLocks().empty());
+  EXPECT_EQ(otherRunProcessId(), 0);
+}
+
+// A file whose name is replaced at every open of it cannot be opened as the file looked at:
+// the walk gives up after a few walks, and the open is refused as the sharing violation it is.
+TEST_F(TextFileTest, OutputReplacedAtEveryOpenIsRefusedWithPermissionDenied) {
+  fake.addFile("OUT", "old\r\n");
+  fake.onFileOpen = [this](const std::string& path) {
+    if (path != "/board/OUT") return;
+    fake.removeFile("OUT");
+    fake.addFile("OUT", "replaced\r\n");
+  };
+  expectError(error::permissionDenied, [] { openForOutput(1, name("OUT")); });
+  fake.onFileOpen = nullptr;
+  EXPECT_EQ(fake.fileBytes("OUT"), "replaced\r\n");
 }
 
 TEST_F(TextFileTest, ChannelTakesItsRoomAndGivesItBack) {

@@ -1,14 +1,13 @@
 #include "runtime/system/long_path.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace kb {
@@ -17,33 +16,20 @@ namespace {
 // Symbolic links followed in one name before it is taken for a loop, as the system does.
 constexpr int linkLimit = 40;
 
-// An open folder, used only as the starting point of the next look-up; or an open entry that is
-// only looked at.
-class FolderHandle {
- public:
-  explicit FolderHandle(int descriptor) : descriptor_(descriptor) {}
-  bool isOpen() const { return descriptor_.isOpen(); }
-  int descriptor() const { return descriptor_.get(); }
-  // Moves to the folder `part` of this one (".." or an absolute path too); false when it cannot
-  // be opened.
-  bool enter(const char* part) {
-    const int next = ::openat(descriptor(), part, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) return false;
-    replaceWith(next);
-    return true;
-  }
-  // Moves to the open folder `next`, which this handle then owns.
-  void replaceWith(int next) { descriptor_.reset(next); }
-  // The descriptor, which this handle then no longer owns.
-  int release() { return descriptor_.release(); }
+// Walks are made again at most this often when a part is replaced while it is looked at.
+constexpr int walkLimit = 8;
 
- private:
-  Descriptor descriptor_;
+constexpr uid_t superuser = 0;
+
+// A part is looked at through a descriptor that can do nothing else.
+constexpr int lookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+constexpr int folderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Whose links a walk follows freely.
+enum class LinkRule {
+  ownersChecked,  // another user's only to what that user owns (the opens of files)
+  anyFollowed,    // every one, as the system itself does (the resolution of names)
 };
-
-int openFolder(const char* path) {
-  return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
 
 // The parts of a name between its slashes, empty ones left out.
 std::deque<std::string> partsOf(const std::string& name) {
@@ -56,19 +42,6 @@ std::deque<std::string> partsOf(const std::string& name) {
     start = end + 1;
   }
   return parts;
-}
-
-std::optional<std::string> linkTarget(int folder, const std::string& link, std::size_t size) {
-  std::string target(size + 1, '\0');
-  for (;;) {
-    const ssize_t length = ::readlinkat(folder, link.c_str(), target.data(), target.size());
-    if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
 }
 
 // A part of a name still to be looked up, with the other users whose symbolic links lead to
@@ -99,10 +72,9 @@ bool stickyForEveryone(const struct stat& folder) {
   return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
 }
 
-constexpr uid_t superuser = 0;
-
-// Walks are made again at most this often when a part is replaced while it is looked at.
-constexpr int walkLimit = 8;
+bool isDevice(const struct stat& status) {
+  return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
+}
 
 WalkedFile refusal(int error) {
   WalkedFile refused;
@@ -110,113 +82,204 @@ WalkedFile refusal(int error) {
   return refused;
 }
 
-WalkedFile refusedLink() {
+WalkedFile ended(WalkedFile::End end) {
   WalkedFile refused;
-  refused.end = WalkedFile::End::refusedLink;
+  refused.end = end;
   return refused;
 }
 
-WalkedFile notRegular() {
-  WalkedFile refused;
-  refused.end = WalkedFile::End::notRegular;
-  return refused;
-}
+// Where a walk has arrived: the last part of the name, looked at but not opened.
+struct Arrival {
+  Descriptor folder;  // the folder that holds it
+  std::string part;   // its name there; "." when the name ends at a folder
+  bool missing = false;
+  struct stat status {};          // what it is (no link), unless missing
+  std::vector<uid_t> linkOwners;  // the other users whose links lead here
+  std::string path;               // its absolute path, when the walk was asked to keep it
+};
 
-// A folder where a file was asked for.
-WalkedFile folderRefusal(const FileOpening& how) {
-  return how.regularOnly ? notRegular() : refusal(EISDIR);
-}
+// The walk of `name` to its last part, or the refusal that stopped it.
+class Walk {
+ public:
+  Walk(System& system, LinkRule rule, bool keepPath)
+      : system_(system), rule_(rule), keepPath_(keepPath), self_(system.effectiveUser()) {}
 
-WalkedFile opened(int file, FolderHandle& folder, std::string name) {
+  std::variant<Arrival, WalkedFile> to(const std::string& name) {
+    const bool fromRoot = name.front() == '/';
+    if (keepPath_ && !fromRoot) {
+      const std::optional<std::string> current = system_.currentDirectory();
+      if (!current) return refusal(ENOENT);
+      if (*current != "/") path_ = *current;
+    }
+    if (const int error = enter(fromRoot ? "/" : ".", AT_FDCWD)) return refusal(error);
+    std::deque<PendingPart> pending = pendingParts(name, {});
+    int links = 0;
+    while (!pending.empty()) {
+      PendingPart step = std::move(pending.front());
+      pending.pop_front();
+      const bool last = pending.empty();
+      if (step.part == "." || step.part == "..") {
+        if (step.part == "..") {
+          if (const int error = enter("..", folder_.get())) return refusal(error);
+          if (keepPath_) path_.erase(path_.empty() ? 0 : path_.rfind('/'));
+        }
+        struct stat status {};
+        if (const int error = system_.fileStatus(folder_.get(), status)) return refusal(-error);
+        if (!ownedByAll(status, step.linkOwners)) return ended(WalkedFile::End::refusedLink);
+        if (last) return arrival(".", false, status, std::move(step.linkOwners));
+        continue;
+      }
+      const int looked = system_.openAt(folder_.get(), step.part, lookFlags, 0);
+      if (looked < 0) {
+        if (looked != -ENOENT || !last) return refusal(-looked);
+        return arrival(std::move(step.part), true, {}, std::move(step.linkOwners));
+      }
+      Descriptor entry(system_, looked);
+      struct stat status {};
+      if (const int error = system_.fileStatus(entry.get(), status)) return refusal(-error);
+      if (S_ISLNK(status.st_mode)) {
+        if (++links > linkLimit) return refusal(ELOOP);
+        std::vector<uid_t> owners = std::move(step.linkOwners);
+        if (const int error = checkLink(status, owners)) return refusal(error);
+        std::string target;
+        if (const int error = system_.readLink(entry.get(), target)) return refusal(-error);
+        if (target.empty()) return refusal(ENOENT);
+        if (target.front() == '/') {
+          if (const int error = enter("/", folder_.get())) return refusal(error);
+          path_.clear();
+        }
+        std::deque<PendingPart> inserted = pendingParts(target, owners);
+        pending.insert(pending.begin(), inserted.begin(), inserted.end());
+        continue;
+      }
+      if (!ownedByAll(status, step.linkOwners)) return ended(WalkedFile::End::refusedLink);
+      if (S_ISDIR(status.st_mode) && !last) {
+        folder_ = std::move(entry);
+        if (keepPath_) path_.append(1, '/').append(step.part);
+        continue;
+      }
+      if (!last) return refusal(ENOTDIR);
+      return arrival(std::move(step.part), false, status, std::move(step.linkOwners));
+    }
+    return refusal(ENOENT);  // never reached: a name has a last part
+  }
+
+ private:
+  // Moves to the folder `part` of `from` ("/", "." or ".."); 0 or the errno of the refusal.
+  int enter(const char* part, int from) {
+    const int next = system_.openAt(from, part, folderFlags, 0);
+    if (next < 0) return -next;
+    folder_ = Descriptor(system_, next);
+    return 0;
+  }
+
+  // The link `status` in the current folder: its owner added to `owners` when it is another
+  // user (but the superuser), or EACCES where the system itself would not follow it.
+  int checkLink(const struct stat& status, std::vector<uid_t>& owners) {
+    if (rule_ == LinkRule::anyFollowed || status.st_uid == self_) return 0;
+    struct stat holder {};
+    if (const int error = system_.fileStatus(folder_.get(), holder)) return -error;
+    if (stickyForEveryone(holder) && holder.st_uid != status.st_uid) return EACCES;
+    // The superuser may write any file anyway: a link of theirs leads nobody anywhere they could
+    // not lead them otherwise (the folders of the users under /home, say).
+    if (status.st_uid != superuser) owners.push_back(status.st_uid);
+    return 0;
+  }
+
+  Arrival arrival(std::string part, bool missing, const struct stat& status,
+                  std::vector<uid_t> owners) {
+    Arrival at;
+    at.folder = std::move(folder_);
+    at.part = std::move(part);
+    at.missing = missing;
+    at.status = status;
+    at.linkOwners = std::move(owners);
+    if (keepPath_) {
+      at.path = path_;
+      if (at.part != ".") at.path.append(1, '/').append(at.part);
+      if (at.path.empty()) at.path.push_back('/');
+    }
+    return at;
+  }
+
+  System& system_;
+  const LinkRule rule_;
+  const bool keepPath_;
+  const uid_t self_;
+  Descriptor folder_;
+  std::string path_;  // the absolute path of folder_, "" standing for the root
+};
+
+WalkedFile opened(Descriptor file, Arrival& at) {
   WalkedFile walked;
   walked.end = WalkedFile::End::opened;
-  walked.file = Descriptor(file);
-  walked.folder = Descriptor(folder.release());
-  walked.name = std::move(name);
+  walked.file = std::move(file);
+  walked.folder = std::move(at.folder);
+  walked.name = std::move(at.part);
   return walked;
 }
 
-// What one walk gives: the file opened or refused, or nothing when a part changed under it and
-// the walk must be made again.
-std::optional<WalkedFile> walkAndOpen(const std::string& name, const FileOpening& how) {
-  const uid_t self = ::geteuid();
+// True when the part that was looked at is no longer there as it was: missing now, or another
+// file or a link in its place.
+bool replacedSinceTheLook(System& system, const Arrival& at) {
+  const int looked = system.openAt(at.folder.get(), at.part, lookFlags, 0);
+  if (looked < 0) return true;
+  const Descriptor entry(system, looked);
+  struct stat now {};
+  return system.fileStatus(entry.get(), now) != 0 || now.st_dev != at.status.st_dev ||
+         now.st_ino != at.status.st_ino || S_ISLNK(now.st_mode);
+}
+
+// The file at the walk's end opened as `how` asks, or refused; nothing when it was replaced
+// between the look and the open and the walk must be made again.
+std::optional<WalkedFile> openArrival(System& system, Arrival& at, const FileOpening& how,
+                                      const std::function<int(int folder)>& beforeOpening) {
   const int flags = how.access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  FolderHandle folder(openFolder(name.front() == '/' ? "/" : "."));
-  if (!folder.isOpen()) return refusal(errno);
-  std::deque<PendingPart> pending = pendingParts(name, {});
-  int links = 0;
-  while (!pending.empty()) {
-    PendingPart step = std::move(pending.front());
-    pending.pop_front();
-    const bool last = pending.empty();
-    const char* const part = step.part.c_str();
-    if (step.part == "." || step.part == "..") {
-      if (step.part == ".." && !folder.enter("..")) return refusal(errno);
-      struct stat status {};
-      if (::fstat(folder.descriptor(), &status) != 0) return refusal(errno);
-      if (!ownedByAll(status, step.linkOwners)) return refusedLink();
-      if (last) return folderRefusal(how);
-      continue;
-    }
-    FolderHandle entry(::openat(folder.descriptor(), part, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!entry.isOpen()) {
-      const int error = errno;
-      if (error != ENOENT || !last || !how.create) return refusal(error);
-      // Never made through another user's link: it would make a file wherever that user chose.
-      if (!step.linkOwners.empty()) return refusedLink();
-      const int made = ::openat(folder.descriptor(), part, flags | O_CREAT | O_EXCL, how.mode);
-      if (made < 0 && errno == EEXIST) return std::nullopt;  // made meanwhile: look again
-      if (made < 0) return refusal(errno);
-      WalkedFile walked = opened(made, folder, std::move(step.part));
-      walked.created = true;
-      return walked;
-    }
-    struct stat status {};
-    if (::fstat(entry.descriptor(), &status) != 0) return refusal(errno);
-    if (S_ISLNK(status.st_mode)) {
-      if (++links > linkLimit) return refusal(ELOOP);
-      std::vector<uid_t> owners = step.linkOwners;
-      if (status.st_uid != self) {
-        struct stat holder {};
-        if (::fstat(folder.descriptor(), &holder) != 0) return refusal(errno);
-        if (stickyForEveryone(holder) && holder.st_uid != status.st_uid) return refusal(EACCES);
-        // The superuser may write any file anyway: a link of theirs leads nobody anywhere they
-        // could not lead them otherwise (the folders of the users under /home, say).
-        if (status.st_uid != superuser) owners.push_back(status.st_uid);
+  if (at.missing) {
+    if (!how.create) return refusal(ENOENT);
+    // Never made through another user's link: it would make a file wherever that user chose.
+    if (!at.linkOwners.empty()) return ended(WalkedFile::End::refusedLink);
+    if (beforeOpening) {
+      if (const int refused = beforeOpening(at.folder.get()); refused < 0) {
+        return refusal(-refused);
       }
-      const std::optional<std::string> target =
-          linkTarget(entry.descriptor(), "", static_cast<std::size_t>(status.st_size));
-      if (!target) return refusal(errno);
-      if (target->empty()) return refusal(ENOENT);
-      if (target->front() == '/' && !folder.enter("/")) return refusal(errno);
-      std::deque<PendingPart> inserted = pendingParts(*target, owners);
-      pending.insert(pending.begin(), inserted.begin(), inserted.end());
-      continue;
     }
-    if (!ownedByAll(status, step.linkOwners)) return refusedLink();
-    if (S_ISDIR(status.st_mode)) {
-      if (last) return folderRefusal(how);
-      folder.replaceWith(entry.release());
-      continue;
-    }
-    if (!last) return refusal(ENOTDIR);
-    if (how.regularOnly && !S_ISREG(status.st_mode)) return notRegular();
-    // Created again should it vanish meanwhile, unless another user's link led here; the walk is
-    // then made again, as when a link has taken its place.
-    const int create = how.create && step.linkOwners.empty() ? O_CREAT : 0;
-    Descriptor file(::openat(folder.descriptor(), part, flags | create, how.mode));
-    if (!file.isOpen()) {
-      if (errno == ELOOP || errno == ENOENT) return std::nullopt;
-      return refusal(errno);
-    }
-    struct stat now {};
-    if (::fstat(file.get(), &now) != 0) return refusal(errno);
-    if (now.st_dev != status.st_dev || now.st_ino != status.st_ino) return std::nullopt;
-    WalkedFile walked = opened(file.release(), folder, std::move(step.part));
-    walked.status = now;
+    const int made = system.openAt(at.folder.get(), at.part, flags | O_CREAT | O_EXCL, how.mode);
+    if (made == -EEXIST) return std::nullopt;  // made meanwhile: look again
+    if (made < 0) return refusal(-made);
+    WalkedFile walked = opened(Descriptor(system, made), at);
+    walked.created = true;
     return walked;
   }
-  return folderRefusal(how);
+  if (S_ISDIR(at.status.st_mode)) {
+    return how.regularOnly ? ended(WalkedFile::End::notRegular) : refusal(EISDIR);
+  }
+  if ((how.regularOnly && !S_ISREG(at.status.st_mode)) ||
+      (how.devicesRefused && isDevice(at.status))) {
+    return ended(WalkedFile::End::notRegular);
+  }
+  if (beforeOpening) {
+    if (const int refused = beforeOpening(at.folder.get()); refused < 0) {
+      return refusal(-refused);
+    }
+  }
+  // Created again should it vanish meanwhile, unless another user's link led here; the walk is
+  // then made again, as when a link has taken its place.
+  const int create = how.create && at.linkOwners.empty() ? O_CREAT : 0;
+  const int fd = system.openAt(at.folder.get(), at.part, flags | create, how.mode);
+  if (fd < 0) {
+    // A link where no link was: replaced. A missing file may have been put back already: it is
+    // looked at again, so that a file that is there as it was is not taken for a change.
+    if (fd == -ELOOP || (fd == -ENOENT && replacedSinceTheLook(system, at))) return std::nullopt;
+    return refusal(-fd);
+  }
+  Descriptor file(system, fd);
+  struct stat now {};
+  if (const int error = system.fileStatus(file.get(), now)) return refusal(-error);
+  if (now.st_dev != at.status.st_dev || now.st_ino != at.status.st_ino) return std::nullopt;
+  WalkedFile walked = opened(std::move(file), at);
+  walked.status = now;
+  return walked;
 }
 
 }  // namespace
@@ -230,81 +293,55 @@ std::optional<std::string> currentFolderPath() {
   }
 }
 
-std::optional<std::string> resolvedPath(const std::string& name) {
+std::optional<std::string> resolvedPath(System& system, const std::string& name) {
   if (name.empty()) return std::nullopt;
-  // `path` is always the absolute path of `folder`, "" standing for the root.
-  std::string path;
-  const bool fromRoot = name.front() == '/';
-  if (!fromRoot) {
-    const std::optional<std::string> current = currentFolderPath();
-    if (!current) return std::nullopt;
-    if (*current != "/") path = *current;
-  }
-  FolderHandle folder(openFolder(fromRoot ? "/" : "."));
-  if (!folder.isOpen()) return std::nullopt;
-  const bool endsInFolder = name.back() == '/';
-  std::deque<std::string> pending = partsOf(name);
-  int links = 0;
-  while (!pending.empty()) {
-    const std::string part = pending.front();
-    pending.pop_front();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!folder.enter("..")) return std::nullopt;
-      path.erase(path.empty() ? 0 : path.rfind('/'));
-      continue;
-    }
-    struct stat status {};
-    if (::fstatat(folder.descriptor(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::nullopt;
-    }
-    if (S_ISLNK(status.st_mode)) {
-      if (++links > linkLimit) return std::nullopt;
-      const std::optional<std::string> target =
-          linkTarget(folder.descriptor(), part, static_cast<std::size_t>(status.st_size));
-      if (!target || target->empty()) return std::nullopt;
-      if (target->front() == '/') {
-        if (!folder.enter("/")) return std::nullopt;
-        path.clear();
-      }
-      const std::deque<std::string> inserted = partsOf(*target);
-      pending.insert(pending.begin(), inserted.begin(), inserted.end());
-      continue;
-    }
-    if (S_ISDIR(status.st_mode)) {
-      if (!folder.enter(part.c_str())) return std::nullopt;
-      path += "/" + part;
-      continue;
-    }
-    // Anything but a folder ends the name.
-    if (!pending.empty() || endsInFolder) return std::nullopt;
-    path += "/" + part;
-  }
-  return path.empty() ? std::string("/") : path;
+  std::variant<Arrival, WalkedFile> walked = Walk(system, LinkRule::anyFollowed, true).to(name);
+  Arrival* const at = std::get_if<Arrival>(&walked);
+  if (at == nullptr || at->missing) return std::nullopt;
+  return at->path;
 }
 
-WalkedFile openWalking(const std::string& name, const FileOpening& how) {
+WalkedFile openWalking(System& system, const std::string& name, const FileOpening& how,
+                       const std::function<int(int folder)>& beforeOpening) {
   if (name.empty()) return refusal(ENOENT);
   for (int walk = 0; walk < walkLimit; ++walk) {
-    if (std::optional<WalkedFile> result = walkAndOpen(name, how)) return std::move(*result);
+    std::variant<Arrival, WalkedFile> walked =
+        Walk(system, LinkRule::ownersChecked, false).to(name);
+    if (WalkedFile* const refused = std::get_if<WalkedFile>(&walked)) return std::move(*refused);
+    if (std::optional<WalkedFile> result =
+            openArrival(system, std::get<Arrival>(walked), how, beforeOpening)) {
+      return std::move(*result);
+    }
   }
   // Parts of the name keep being replaced while they are looked at: busy.
   return refusal(EBUSY);
 }
 
-OpenedOutput openCheckingLinks(const std::string& name, mode_t mode) {
-  WalkedFile walked = openWalking(name, FileOpening{O_WRONLY, true, mode, false});
-  switch (walked.end) {
-    case WalkedFile::End::opened:
-      return OpenedOutput{walked.file.release(), walked.created};
-    case WalkedFile::End::refusedLink:
-      return OpenedOutput{-EACCES, false};
-    case WalkedFile::End::failed:
-      return OpenedOutput{-walked.error, false};
-    case WalkedFile::End::notRegular:  // not asked for: any file is opened
-      break;
+WalkedFile openWalking(const std::string& name, const FileOpening& how) {
+  return openWalking(systemInForce(), name, how);
+}
+
+int openFollowing(System& system, const std::string& name, int flags, mode_t mode) {
+  if (name.empty()) return -ENOENT;
+  std::variant<Arrival, WalkedFile> walked = Walk(system, LinkRule::anyFollowed, false).to(name);
+  if (const WalkedFile* const refused = std::get_if<WalkedFile>(&walked)) {
+    return -refused->error;
   }
-  return OpenedOutput{-EINVAL, false};
+  const Arrival& at = std::get<Arrival>(walked);
+  if (at.missing && (flags & O_CREAT) == 0) return -ENOENT;
+  return system.openAt(at.folder.get(), at.part, flags, mode);
+}
+
+int statusFollowing(System& system, const std::string& name, struct stat& status) {
+  if (name.empty()) return -ENOENT;
+  std::variant<Arrival, WalkedFile> walked = Walk(system, LinkRule::anyFollowed, false).to(name);
+  if (const WalkedFile* const refused = std::get_if<WalkedFile>(&walked)) {
+    return -refused->error;
+  }
+  const Arrival& at = std::get<Arrival>(walked);
+  if (at.missing) return -ENOENT;
+  status = at.status;
+  return 0;
 }
 
 }  // namespace kb

@@ -1,14 +1,16 @@
-// Names walked one part at a time through open folders on the real system: absolute paths of
-// any length (the system's own calls take a whole path of at most PATH_MAX bytes, and a folder
-// can lie deeper than that), and the open of a file that looks at every symbolic link on the way
-// before it follows it: an output of the lister's, and the file the sort companion replaces.
+// Names walked one part at a time through open folders, by the seam's calls on folders: absolute
+// paths of any length (the system's own calls take a whole path of at most PATH_MAX bytes, and a
+// folder can lie deeper than that), and the open of a file that looks at every symbolic link on
+// the way before it follows it: the lister's inputs and outputs, and the file the sort companion
+// replaces. The rules of the walk are written here once; the in-memory system answers only the
+// calls on single parts, so its names follow the same rules.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,18 +24,23 @@ namespace kb {
 std::optional<std::string> currentFolderPath();
 
 // The absolute path of `name` (relative to the current folder unless it begins with a slash)
-// with every symbolic link and every . and .. part resolved; nothing when a part of it does not
-// exist or cannot be searched, or when its links loop.
-std::optional<std::string> resolvedPath(const std::string& name);
+// with every symbolic link and every . and .. part resolved, walked through `system`; nothing
+// when a part of it does not exist or cannot be searched, or when its links loop.
+std::optional<std::string> resolvedPath(System& system, const std::string& name);
 
-// An open descriptor, closed when it goes out of scope unless it is handed on.
+// An open descriptor of `system`'s, closed through it when it goes out of scope unless it is
+// handed on.
 class Descriptor {
  public:
   Descriptor() = default;
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(Descriptor&& other) noexcept : descriptor_(other.release()) {}
+  Descriptor(System& system, int descriptor) : system_(&system), descriptor_(descriptor) {}
+  Descriptor(Descriptor&& other) noexcept : system_(other.system_), descriptor_(other.release()) {}
   Descriptor& operator=(Descriptor&& other) noexcept {
-    reset(other.release());
+    if (this != &other) {
+      reset(-1);
+      system_ = other.system_;
+      descriptor_ = other.release();
+    }
     return *this;
   }
   ~Descriptor() { reset(-1); }
@@ -44,13 +51,14 @@ class Descriptor {
   int get() const { return descriptor_; }
   // The descriptor, which this one then no longer owns.
   int release() { return std::exchange(descriptor_, -1); }
-  // Closes the descriptor held and holds `descriptor` in its place.
+  // Closes the descriptor held and holds `descriptor` (of the same system) in its place.
   void reset(int descriptor) {
-    if (descriptor_ >= 0) ::close(descriptor_);
+    if (descriptor_ >= 0) system_->close(descriptor_);
     descriptor_ = descriptor;
   }
 
  private:
+  System* system_ = nullptr;
   int descriptor_ = -1;
 };
 
@@ -63,6 +71,8 @@ struct FileOpening {
   mode_t mode = 0;
   // Anything but a regular file is left unopened (opening a device can act on it).
   bool regularOnly = false;
+  // A character or block device is left unopened (an endless one would be read for ever).
+  bool devicesRefused = false;
 };
 
 // The file at the end of a walked name, opened, with the folder that holds it and its name
@@ -72,7 +82,7 @@ struct WalkedFile {
   enum class End {
     opened,
     failed,       // `error` says why
-    notRegular,   // a regular file only was asked for
+    notRegular,   // a regular file only was asked for, or devices are refused and it is one
     refusedLink,  // another user's link leads to what is not theirs, or to no file yet
   };
   End end = End::failed;
@@ -85,18 +95,24 @@ struct WalkedFile {
 };
 
 // Opens the file `name` (relative to the current folder unless it begins with a slash) as
-// `how` asks. Every symbolic link on the way is read and followed here, not by the system, up
-// to 40 in one name as the system allows. One owned by another user than the effective one is
-// followed only when that user also owns what the link leads to (a link of the superuser's
-// always), and, in a sticky folder that everyone may write, only when that user owns the folder
-// too (as the system itself asks there, failing with EACCES). The file opened is the one that
-// was looked at: when a part is replaced between the look and the open, the walk is made again
-// (EBUSY when parts keep being replaced).
+// `how` asks, through `system`. Every symbolic link on the way is read and followed here, not by
+// the system, up to 40 in one name as the system allows. One owned by another user than the
+// effective one is followed only when that user also owns what the link leads to (a link of the
+// superuser's always), and, in a sticky folder that everyone may write, only when that user owns
+// the folder too (as the system itself asks there, failing with EACCES). The file opened is the
+// one that was looked at: when a part is replaced between the look and the open, the walk is
+// made again (EBUSY when parts keep being replaced).
+// `beforeOpening`, when given, is called with the folder that holds the file (open O_PATH) just
+// before the file is opened or made there; a negative errno it returns refuses the open, nothing
+// opened or made.
+WalkedFile openWalking(System& system, const std::string& name, const FileOpening& how,
+                       const std::function<int(int folder)>& beforeOpening = {});
+// The same through the system in force.
 WalkedFile openWalking(const std::string& name, const FileOpening& how);
 
-// Opens `name` for writing (write only, without waiting, closed on exec; created with `mode`
-// when missing, unless another user's link leads to it), by the walk above; every refusal of a
-// link is -EACCES.
-OpenedOutput openCheckingLinks(const std::string& name, mode_t mode);
+// As open(2) and stat(2) through `system`: every link followed, whoever owns it, by the same
+// walk. A descriptor or -errno; 0 or -errno.
+int openFollowing(System& system, const std::string& name, int flags, mode_t mode);
+int statusFollowing(System& system, const std::string& name, struct stat& status);
 
 }  // namespace kb

@@ -5,12 +5,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "runtime/system/long_path.h"
@@ -30,13 +33,36 @@ long retrying(Call call) {
   }
 }
 
+// The process that holds a lock of the kind flock makes on the file open as `fd`, from the
+// system's table of locks; 0 when it cannot be told.
+int flockHolder(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return 0;
+  std::FILE* const table = std::fopen("/proc/locks", "re");
+  if (table == nullptr) return 0;
+  int holder = 0;
+  char line[256];
+  while (holder == 0 && std::fgets(line, sizeof line, table) != nullptr) {
+    int process = 0;
+    unsigned deviceMajor = 0;
+    unsigned deviceMinor = 0;
+    unsigned long inode = 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF"; a process waiting for it has "->".
+    if (std::sscanf(line, "%*d: FLOCK %*s %*s %d %x:%x:%lu", &process, &deviceMajor, &deviceMinor,
+                    &inode) == 4 &&
+        deviceMajor == major(status.st_dev) && deviceMinor == minor(status.st_dev) &&
+        inode == status.st_ino) {
+      holder = process;
+    }
+  }
+  std::fclose(table);
+  return holder;
+}
+
 class LinuxSystem final : public System {
  public:
   int open(const std::string& path, int flags, mode_t mode) override {
     return static_cast<int>(retrying([&] { return ::open(path.c_str(), flags, mode); }));
-  }
-  OpenedOutput openForWriting(const std::string& path, mode_t mode) override {
-    return openCheckingLinks(path, mode);
   }
   long read(int fd, void* buffer, std::size_t count) override {
     return retrying([&] { return ::read(fd, buffer, count); });
@@ -61,7 +87,7 @@ class LinuxSystem final : public System {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) != nullptr) return std::string(resolved);
     // realpath stops at PATH_MAX; a file in a deeper folder is resolved a folder at a time.
-    if (errno == ENAMETOOLONG) return resolvedPath(path);
+    if (errno == ENAMETOOLONG) return resolvedPath(*this, path);
     return std::nullopt;
   }
   std::optional<std::string> currentDirectory() override { return currentFolderPath(); }
@@ -171,6 +197,38 @@ class LinuxSystem final : public System {
   }
 
   void exitProcess(int code) override { std::_Exit(code); }
+
+  // The link walk and the lock of a board folder.
+  int openAt(int folder, const std::string& part, int flags, mode_t mode) override {
+    return static_cast<int>(retrying([&] { return ::openat(folder, part.c_str(), flags, mode); }));
+  }
+  int readLink(int link, std::string& target) override {
+    target.assign(256, '\0');
+    for (;;) {
+      const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
+      if (length < 0) return -errno;
+      if (static_cast<std::size_t>(length) < target.size()) {
+        target.resize(static_cast<std::size_t>(length));
+        return 0;
+      }
+      target.resize(target.size() * 2);
+    }
+  }
+  uid_t effectiveUser() override { return ::geteuid(); }
+  // A lock of the folder's open file description (flock): it is not given to the command (the
+  // descriptor is closed on exec), and a second one of this process would conflict with it.
+  int lockFolder(int folder, int& holder) override {
+    holder = 0;
+    const int fd = static_cast<int>(
+        retrying([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (fd < 0) return fd;
+    const long locked = retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+    if (locked == 0) return fd;
+    if (locked == -EWOULDBLOCK) holder = flockHolder(fd);
+    ::close(fd);
+    return static_cast<int>(locked);
+  }
+  void unlockFolder(int lock) override { ::close(lock); }
 };
 
 // Made before the program starts (it holds no state), so that no call needs to test whether it

@@ -4,6 +4,7 @@
 // interruption and is retried inside the real implementation, never returned.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -21,12 +22,6 @@ struct WindowSize {
   int columns = 0;
 };
 
-// An output opened for writing: its descriptor, or -errno; and whether the open made the file.
-struct OpenedOutput {
-  int descriptor = -1;
-  bool created = false;
-};
-
 // How a command that spawnAndWait ran has ended, or why it did not start.
 struct SpawnOutcome {
   int startError = 0;    // the errno of a start that failed; 0 once it was started
@@ -40,12 +35,6 @@ class System {
 
   // Files. open returns a descriptor (>= 0) or -errno.
   virtual int open(const std::string& path, int flags, mode_t mode) = 0;
-  // Opens `path` for writing as an output is opened: write only, without waiting, closed on
-  // exec, created with `mode` (less the umask) when missing. A symbolic link on the way that is
-  // owned by another user than the one running the program (other than the superuser) is
-  // followed only when its owner also owns what it leads to, and no file is created through it;
-  // -EACCES otherwise, with nothing opened.
-  virtual OpenedOutput openForWriting(const std::string& path, mode_t mode) = 0;
   virtual long read(int fd, void* buffer, std::size_t count) = 0;
   virtual long write(int fd, const void* buffer, std::size_t count) = 0;
   // Cuts the file to length zero.
@@ -97,6 +86,24 @@ class System {
 
   // Clock.
   virtual void pause(int milliseconds) = 0;
+
+  // The walk of names one part at a time (long_path.h), whose rules are written once over these
+  // calls, and the lock of a board folder. Each takes one part of a name, so that a test can
+  // change a part between the walk's look at it and its open.
+  // Opens `part` (one part of a name, or "/", "." or "..") of the open folder `folder`
+  // (AT_FDCWD: the current one) as openat does; a descriptor or -errno. An open with O_PATH only
+  // looks at the part.
+  virtual int openAt(int folder, const std::string& part, int flags, mode_t mode) = 0;
+  // The target of the symbolic link open as `link` (O_PATH | O_NOFOLLOW); 0 or -errno.
+  virtual int readLink(int link, std::string& target) = 0;
+  // The effective user the program runs as.
+  virtual uid_t effectiveUser() = 0;
+  // Locks the open folder `folder` for this process, a lock the system drops when the process
+  // ends however it ends: the descriptor that holds it (given back by unlockFolder), or -EAGAIN
+  // when another process holds it, `holder` then that process's number (0 when it cannot be
+  // told), or another -errno when the folder cannot be locked at all.
+  virtual int lockFolder(int folder, int& holder) = 0;
+  virtual void unlockFolder(int lock) = 0;
 
   // Ends the process with `code`. The in-memory system returns instead, so that a test or fuzz
   // target goes on after a whole run.

@@ -1,0 +1,53 @@
+#include "runtime/files/folder_lock.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "runtime/system/system.h"
+
+namespace kb {
+namespace {
+
+struct HeldLock {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int lock = -1;
+};
+
+// The run-time base's record of the folders this run holds locked, and of the other run that
+// refused the last output open.
+std::vector<HeldLock> heldLocks;
+int refusingProcess = 0;
+
+}  // namespace
+
+int lockOutputFolder(int folder) {
+  System& system = systemInForce();
+  struct stat status {};
+  if (system.fileStatus(folder, status) != 0) return 0;
+  for (const HeldLock& held : heldLocks) {
+    if (held.device == status.st_dev && held.inode == status.st_ino) return 0;
+  }
+  int holder = 0;
+  const int lock = system.lockFolder(folder, holder);
+  if (lock == -EAGAIN) {
+    refusingProcess = holder;
+    return lock;
+  }
+  if (lock >= 0) heldLocks.push_back(HeldLock{status.st_dev, status.st_ino, lock});
+  return 0;
+}
+
+int otherRunProcessId() {
+  return refusingProcess;
+}
+
+void releaseFolderLocks() {
+  for (const HeldLock& held : heldLocks) systemInForce().unlockFolder(held.lock);
+  heldLocks.clear();
+  refusingProcess = 0;
+}
+
+}  // namespace kb
