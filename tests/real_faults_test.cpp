@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
             "transfer_file_a_symbolic_link_to_itself",
             withLog(sampleLog,
                     [](const TempFolder& board) { symlink("KBD", board.pathOf("KBD").c_str()); }),
-            report("Too many files"), fileHolding(sampleLog), linkTo("KBD"), absentFile()},
+            report("Too many files"), fileHolding(sampleLog), linkTo("KBD"), absentFile(), 67},
         // An endless device would be read for ever.
         FolderCase{"callers_log_an_endless_device",
                    [](const TempFolder&
