@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lister/run_sequence.h"
+#include "lister/statement_words.h"
 #include "runtime/program/program.h"
 
 namespace {
@@ -43,5 +44,6 @@ int main(int argc, char** argv) {
     std::fputs(versionText, stdout);
     return 0;
   }
+  kb::useStatementWords(kb::listerStatementWords);
   return kb::startProgram(kb::runSequence);
 }

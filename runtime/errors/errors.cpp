@@ -88,8 +88,26 @@ CodeLocation locationOf(CallSite site) {
   return CodeLocation{codeSegment, static_cast<std::uint16_t>(fileOffset(site.file) + moved)};
 }
 
+namespace {
+
+// The run-time base's record of the first error raised; later ones (a close failing in the end
+// sequence) keep the first's location in the report, and so the first's words.
+std::optional<RaisedError> raisedErrorRecord;
+
+}  // namespace
+
 void raiseRunTimeError(RunTimeError code) {
-  throw ErrorStop{code, locationOf(currentStatement())};
+  const CallSite site = currentStatement();
+  if (!raisedErrorRecord) raisedErrorRecord = RaisedError{code, site};
+  throw ErrorStop{code, locationOf(site)};
+}
+
+std::optional<RaisedError> firstRaisedError() {
+  return raisedErrorRecord;
+}
+
+void resetRaisedErrorRecord() {
+  raisedErrorRecord.reset();
 }
 
 }  // namespace kb

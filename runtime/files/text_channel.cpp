@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -132,7 +133,10 @@ int openHandle(ChannelMode mode, const std::string& name, struct stat& status, b
   const int described = cleared == 0 ? systemInForce().fileStatus(fd, status) : cleared;
   if (described != 0 || S_ISDIR(status.st_mode)) {
     systemInForce().close(fd);
-    if (described == 0) raiseRunTimeError(error::pathFileAccessError);
+    // A folder is refused as the system refuses to write one, so its reason is told too.
+    if (described == 0) {
+      raiseRunTimeError(reading ? inputOpenError(EISDIR, true) : outputOpenError(EISDIR));
+    }
     raiseRunTimeError(reading ? inputOpenError(-described, true) : outputOpenError(-described));
   }
   if (reading && isDevice(status)) {

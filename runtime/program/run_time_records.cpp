@@ -3,6 +3,8 @@
 #include "runtime/console/console.h"
 #include "runtime/console/terminal.h"
 #include "runtime/errors/call_site.h"
+#include "runtime/errors/errors.h"
+#include "runtime/files/file_errors.h"
 #include "runtime/files/text_channel.h"
 #include "runtime/program/end_sequence.h"
 #include "runtime/program/floating_point.h"
@@ -19,6 +21,8 @@ void resetRunTimeRecords() {
   forgetScreen();
   resetEndRecord();
   resetStatementRecord();
+  resetRaisedErrorRecord();
+  resetSystemRefusalRecord();
   textStore::reset();
 }
 
