@@ -31,11 +31,13 @@ std::optional<RunTimeError> commonError(int error) {
   }
 }
 
-// The run-time base's record of the last refusal mapped; every one mapped is raised at once.
+// The run-time base's record of the first refusal mapped. Every one mapped is raised at once,
+// so it is the first error's when that was a refusal; a later one (a close failing in the end
+// sequence) is not the one the report's address names.
 std::optional<SystemRefusal> refusalRecord;
 
 RunTimeError noted(int error, RunTimeError code) {
-  refusalRecord = SystemRefusal{error, code};
+  if (!refusalRecord) refusalRecord = SystemRefusal{error, code};
   return code;
 }
 
@@ -86,7 +88,7 @@ RunTimeError transferError(int error) {
   return noted(error, mappedTransferError(error));
 }
 
-std::optional<SystemRefusal> lastSystemRefusal() {
+std::optional<SystemRefusal> firstSystemRefusal() {
   return refusalRecord;
 }
 

@@ -15,13 +15,13 @@ RunTimeError outputOpenError(int error);
 // A refused read, write, cut or close. ENOSPC and EDQUOT are a full disk.
 RunTimeError transferError(int error);
 
-// The system's last refusal that these mapped, and the run-time error it became: the line in
-// words after the report gives the system's own reason for it.
+// The system's first refusal in the run that these mapped, and the run-time error it became:
+// the line in words after the report gives the system's own reason for it.
 struct SystemRefusal {
   int error = 0;  // the errno value
   RunTimeError code = 0;
 };
-std::optional<SystemRefusal> lastSystemRefusal();
+std::optional<SystemRefusal> firstSystemRefusal();
 // Forgets it, as at program start (resetRunTimeRecords).
 void resetSystemRefusalRecord();
 

@@ -86,7 +86,7 @@ void writeErrorWords() {
   const RunTimeError code = raised ? raised->code : currentError();
   if (code == 0) return;
   const CallSite site = raised ? raised->site : currentStatement();
-  const std::optional<SystemRefusal> refusal = lastSystemRefusal();
+  const std::optional<SystemRefusal> refusal = firstSystemRefusal();
   const int systemError = refusal && refusal->code == code ? refusal->error : 0;
   const std::string line = errorWordsLine(code, site, systemError);
   // Nothing is told of a standard error that takes no more: the report said it already.
