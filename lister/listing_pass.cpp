@@ -57,31 +57,31 @@ void chooseKeyword(WorkingValues& values, const Text& current) {
   }
 }
 
-// Where the statements of a transfer step report a failure: the download step and the upload
-// step run the same statements on working values of their own, and each has a line here for
-// each of its statements that can fail, so that a report names the step as well.
-struct TransferSites {
-  CallSite callerName, fileName, path, separator, nameLine, printedName, transferLine;
+// The download step and the upload step run the same statements on working values of their
+// own; each call of a step reports the address of its own place in the code and of its step.
+// chooseKeyword decides which step lists a record: the one whose keyword it chose, so a record
+// is listed by one step at most.
+enum class TransferStep : unsigned {
+  download = 1,  // the record's chosen keyword is "Downloaded"
+  upload = 2,    // the record's chosen keyword is "Uploaded"
 };
-constexpr TransferSites downloadSites{
-    .callerName = CallSite::here(),
-    .fileName = CallSite::here(),
-    .path = CallSite::here(),
-    .separator = CallSite::here(),
-    .nameLine = CallSite::here(),
-    .printedName = CallSite::here(),
-    .transferLine = CallSite::here(),
-};
-constexpr TransferSites uploadSites{
-    .callerName = CallSite::here(),
-    .fileName = CallSite::here(),
-    .path = CallSite::here(),
-    .separator = CallSite::here(),
-    .nameLine = CallSite::here(),
-    .printedName = CallSite::here(),
-    .transferLine = CallSite::here(),
-};
-template <const TransferSites& at>
+
+// The call site of a step's call: where it is called, as a call inside its statement, and the
+// step. Given as each call's last argument, it takes the place of the operation's own default,
+// so that each step is compiled with its own sites as constants. The call-site map names each
+// such call once for each step, at the line of the call. A call left with its operation's own
+// default would report one address for both steps, as the one statement it is in the code.
+template <TransferStep step>
+constexpr CallSite stepSite(CallSite site = CallSite::nested()) {
+  return site.inStep(static_cast<unsigned>(step));
+}
+
+// Lists the current record as one transfer: cuts the caller name before the keyword and the
+// file name after it, strips the file name's path, writes a heading when the caller changes and
+// then the transfer line. The keyword's position is moved past the keyword; `name` and
+// `linePrefix` are the step's own. Each of its calls is given its step's site, stepSite<step>(),
+// which nothing but this function uses.
+template <TransferStep step>
 void listTransfer(WorkingValues& values, Number& keywordPosition, Number keywordLength, Text& name,
                   const Text& linePrefix);
 
@@ -98,23 +98,19 @@ void runListingPass(WorkingValues& values) {
     assign(current, trimLeft(trimRight(current)));
     chooseKeyword(values, current);
     if (values.downloadPosition > 0) {
-      listTransfer<downloadSites>(values, values.downloadPosition, downloadKeywordLength,
-                                  values.downloadName, downloadLinePrefix);
+      listTransfer<TransferStep::download>(values, values.downloadPosition, downloadKeywordLength,
+                                           values.downloadName, downloadLinePrefix);
     }
     if (values.uploadPosition > 0) {
-      listTransfer<uploadSites>(values, values.uploadPosition, uploadKeywordLength,
-                                values.uploadName, uploadLinePrefix);
+      listTransfer<TransferStep::upload>(values, values.uploadPosition, uploadKeywordLength,
+                                         values.uploadName, uploadLinePrefix);
     }
   }
 }
 
 namespace {
 
-// Lists the current record as one transfer: cuts the caller name before the keyword and the
-// file name after it, strips the file name's path, writes a heading when the caller changes and
-// then the transfer line. Each statement that can fail reports the step's own site for it; the
-// sites are a template argument, so that each step is compiled with its own as constants.
-template <const TransferSites& at>
+template <TransferStep step>
 void listTransfer(WorkingValues& values, Number& keywordPosition, Number keywordLength, Text& name,
                   const Text& linePrefix) {
   Text& current = currentSlot(values);
@@ -122,36 +118,37 @@ void listTransfer(WorkingValues& values, Number& keywordPosition, Number keyword
       name,
       trimLeft(trimRight(leftText(current,
                                   toCount(notBelowZero(keywordPosition - bytesFromNameEndToKeyword),
-                                          at.callerName),
-                                  at.callerName),
-                         at.callerName),
-               at.callerName),
-      at.callerName);
+                                          stepSite<step>()),
+                                  stepSite<step>()),
+                         stepSite<step>()),
+               stepSite<step>()),
+      stepSite<step>());
   values.fieldLength = textLength(current);
   keywordPosition = keywordPosition + keywordLength;
-  assign(
-      current,
-      rightText(current, toCount(notBelowZero(values.fieldLength - keywordPosition), at.fileName),
-                at.fileName),
-      at.fileName);
+  assign(current,
+         rightText(current,
+                   toCount(notBelowZero(values.fieldLength - keywordPosition), stepSite<step>()),
+                   stepSite<step>()),
+         stepSite<step>());
   // Everything up to and including the last backslash goes; the loop ends after one further
   // round that finds none and leaves the field as it is.
-  values.position = findText(current, backslash);
+  values.position = findText(current, backslash, stepSite<step>());
   while (values.position > 0) {
-    values.position = findText(current, backslash);
+    values.position = findText(current, backslash, stepSite<step>());
     values.fieldLength = textLength(current);
     assign(current,
-           rightText(current, toCount(values.fieldLength - values.position, at.path), at.path),
-           at.path);
+           rightText(current, toCount(values.fieldLength - values.position, stepSite<step>()),
+                     stepSite<step>()),
+           stepSite<step>());
   }
   if (!values.headingWritten || !sameText(name, values.lastPrintedName)) {
-    writeLine(transferListOutput, repeatChar(separatorLength, asterisk, at.separator),
-              at.separator);
-    writeLine(transferListOutput, name, at.nameLine);
-    assign(values.lastPrintedName, name, at.printedName);
+    writeLine(transferListOutput, repeatChar(separatorLength, asterisk, stepSite<step>()),
+              stepSite<step>());
+    writeLine(transferListOutput, name, stepSite<step>());
+    assign(values.lastPrintedName, name, stepSite<step>());
     values.headingWritten = true;
   }
-  writeLine(transferListOutput, joinText(linePrefix, current, at.transferLine), at.transferLine);
+  writeLine(transferListOutput, joinText(linePrefix, current, stepSite<step>()), stepSite<step>());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lister/run_sequence.h"
+#include "lister/statement_words.h"
 #include "runtime/program/program.h"
 
 namespace {
@@ -70,5 +71,6 @@ int main(int argc, char** argv) {
                  unexpected);
     return usageErrorStatus;
   }
+  kb::useStatementWords(kb::listerStatementWords);
   return kb::startProgram(kb::runSequence, sortWords);
 }

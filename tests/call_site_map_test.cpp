@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,23 +104,68 @@ TEST(CallSiteMap, NamesEveryAddressOnce) {
   }
 }
 
-// The listing pass's download step and upload step run the same statements: each statement has
-// a line of its own for each step, quoted with the name of the step's table of sites.
-TEST(CallSiteMap, EachTransferStepHasItsOwnLineForEveryStatement) {
+// The listing pass's download step and upload step run the same statements: each call of a
+// step has a line of its own for each step, at the statement, named with the step.
+TEST(CallSiteMap, EachTransferStepHasItsOwnLineForEveryCall) {
   const std::multimap<std::string, MapLine> map = readMap();
-  const std::regex site(R"((download|upload)Sites(\.\w+) = CallSite::here\(\),)");
-  std::map<std::string, std::map<std::string, std::string>> addressOf;  // member -> step -> address
+  const std::regex stepCall(R"((.+  -- \w+), (download|upload) step)");
+  // place and call -> step -> address
+  std::map<std::string, std::map<std::string, std::string>> addressOf;
   for (const auto& [address, line] : map) {
     std::smatch parts;
-    if (!std::regex_match(line.statement, parts, site)) continue;
+    if (!std::regex_match(line.statement, parts, stepCall)) continue;
     EXPECT_EQ(line.place.substr(0, line.place.rfind(':')), "lister/listing_pass.cpp");
-    EXPECT_TRUE(addressOf[parts[2]].emplace(parts[1], address).second)
-        << parts[0] << " stands twice";
+    EXPECT_EQ(parts[1].str().substr(0, parts[1].str().find("  -- ")), sourceLine(line.place))
+        << "the line quotes its statement";
+    EXPECT_TRUE(addressOf[line.place + " " + parts[1].str()].emplace(parts[2], address).second)
+        << line.statement << " stands twice";
   }
-  EXPECT_EQ(addressOf.size(), 7u) << "statements of a transfer step that can fail";
-  for (const auto& [member, steps] : addressOf) {
-    ASSERT_EQ(steps.size(), 2u) << member << " has a line for each step";
-    EXPECT_NE(steps.at("download"), steps.at("upload")) << member;
+  EXPECT_FALSE(addressOf.empty());
+  for (const auto& [call, steps] : addressOf) {
+    ASSERT_EQ(steps.size(), 2u) << call << " has a line for each step";
+    EXPECT_NE(steps.at("download"), steps.at("upload")) << call;
+  }
+  // The separator line's two calls, the repeat and the write, among them.
+  EXPECT_EQ(std::count_if(addressOf.begin(), addressOf.end(),
+                          [](const auto& entry) {
+                            return entry.first.find("repeatChar(separatorLength") !=
+                                       std::string::npos &&
+                                   (entry.first.ends_with("-- repeatChar") ||
+                                    entry.first.ends_with("-- writeLine"));
+                          }),
+            2);
+}
+
+// A statement of two or more calls has a line for each call beside the line of the statement,
+// each call named: the two joins of the extraction pass's record, the two trims of the listing
+// pass's record.
+TEST(CallSiteMap, EachCallOfAStatementHasALineOfItsOwn) {
+  const std::multimap<std::string, MapLine> map = readMap();
+  struct Statement {
+    std::string piece;               // of the statement
+    std::vector<std::string> calls;  // named after "-- "
+  };
+  const std::vector<Statement> statements{
+      {"assign(current, joinText(joinText(values.callerName, separator), values.transferText));",
+       {"joinText (outer)", "joinText (inner)"}},
+      {"assign(current, trimLeft(trimRight(current)));", {"trimLeft", "trimRight"}},
+      {"assign(field, readField(callersLogInput));", {"readField"}},
+  };
+  for (const Statement& statement : statements) {
+    std::set<std::string> addresses;
+    for (const auto& [address, line] : map) {
+      if (line.statement == statement.piece) addresses.insert(address);
+    }
+    EXPECT_EQ(addresses.size(), 1u) << statement.piece << ": the statement's own line";
+    for (const std::string& call : statement.calls) {
+      int lines = 0;
+      for (const auto& [address, line] : map) {
+        if (line.statement != statement.piece + "  -- " + call) continue;
+        ++lines;
+        EXPECT_TRUE(addresses.insert(address).second) << address << " " << line.statement;
+      }
+      EXPECT_EQ(lines, 1) << statement.piece << " -- " << call;
+    }
   }
 }
 

@@ -68,8 +68,10 @@ TEST_F(ErrorStopOnTerminal, MissingFileThenAKey) {
   EXPECT_EQ(rows[3], keyPromptText);
   EXPECT_EQ(rows[4], "");
   ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane, fileNotFound));
-  expectCursorShownAt(pane, 5, 1);
-  EXPECT_EQ(pane.rows()[4], "") << "the key is not echoed";
+  // The key is not echoed: the row after the prompt holds the line in words alone, written to
+  // standard error once the terminal is given back.
+  expectCursorShownAt(pane, 6, 1);
+  EXPECT_EQ(pane.rows()[4], "kb-ud: No such file or directory");
   EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
 }
 
@@ -80,7 +82,7 @@ TEST_F(ErrorStopOnTerminal, KeysThatWouldSignalEndTheWaitLikeAnyOther) {
     const TmuxPane pane(aroundModes("'" + errorDemo + "'"), folder.path());
     ASSERT_TRUE(keyPromptWaits(pane));
     ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane, fileNotFound, key));
-    expectCursorShownAt(pane, 5, 1);
+    expectCursorShownAt(pane, 6, 1);  // below the line in words
     EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
   }
 }

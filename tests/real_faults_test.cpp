@@ -341,7 +341,8 @@ TEST(RealFaultMount, FullFileSystemKeepsWhatFit) {
                                      "done\n"
                                      "exit $rc\n");
   if (run.exitCode == mountRefused) GTEST_SKIP() << "mounting a tmpfs is refused here";
-  EXPECT_TRUE(run.standardError.empty()) << run.standardError;
+  // Nothing but the line in words: the mount and the copies said nothing.
+  EXPECT_EQ(run.standardError, "kb-ud: KBD: No space left on device (writing KBD)\n");
   expectPlainRun(run, escaped(progress) + report("Disk full"), 61);
   EXPECT_EQ(board.read("out/CALLERS.LOG"), large.log);
   EXPECT_FALSE(board.exists("out/UPDOWN.LIS"));

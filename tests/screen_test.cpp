@@ -62,7 +62,10 @@ TEST_F(ScreenTest, MissingLogReportAndKeyPrompt) {
   EXPECT_EQ(rows[3], keyPromptText);
   EXPECT_FALSE(board.exists("KBD"));
   ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane, 53));
-  expectCursorShownAt(pane, 5, 1);
+  // The line in words follows once the screen is given back, where the cursor stood.
+  expectCursorShownAt(pane, 6, 1);
+  EXPECT_EQ(pane.rows()[4],
+            "kb-ud: CALLERS.LOG: No such file or directory (opening the callers log)");
 }
 
 TEST_F(ScreenTest, ReportAfterTheSortFilledTheScreenStaysReadable) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/folder_of_length.h"
 #include "testing/program_run.h"
 #include "testing/program_texts.h"
 #include "testing/temp_folder.h"
@@ -26,45 +27,6 @@ using expected::escaped;
 using expected::notice;
 using expected::progress;
 using expected::report;
-
-// Folders one in the other inside `top` whose deepest has an absolute path of exactly `length`
-// bytes, held open, as the system takes no such path whole.
-class FolderOfLength {
- public:
-  FolderOfLength(const TempFolder& top, std::size_t length) {
-    char* const real = realpath(top.path().c_str(), nullptr);
-    std::string path = real != nullptr ? real : "";
-    free(real);
-    descriptor_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (descriptor_ >= 0 && path.size() < length) {
-      // Each part is at most 200 bytes and leaves room for at least one more of two bytes.
-      std::size_t part = std::min<std::size_t>(200, length - path.size() - 1);
-      if (length - path.size() - 1 - part == 1) part -= 2;
-      const std::string name(part, 'd');
-      const int next = mkdirat(descriptor_, name.c_str(), 0755) == 0
-                           ? openat(descriptor_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                           : -1;
-      close(descriptor_);
-      descriptor_ = next;
-      path += "/" + name;
-    }
-    if (descriptor_ < 0 || path.size() != length) ADD_FAILURE() << "no folder of " << length;
-  }
-  ~FolderOfLength() { close(descriptor_); }
-  FolderOfLength(const FolderOfLength&) = delete;
-  FolderOfLength& operator=(const FolderOfLength&) = delete;
-
-  int descriptor() const { return descriptor_; }
-  void write(const std::string& name, const std::string& bytes) const {
-    const int file = openat(descriptor_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(file, 0);
-    EXPECT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(file);
-  }
-
- private:
-  int descriptor_ = -1;
-};
 
 // The statement of the call-site map line for `address`; empty when the map has no such line,
 // "twice" when it has more than one.
@@ -89,6 +51,9 @@ struct ThresholdCase {
   // The stop: empty for a normal end; else the file of the failing statement, a colon, a blank
   // and a piece of the statement, as the call-site map quotes it.
   std::string stopsAt;
+  // The call within the statement that the map names after "-- ", where the failing one is a
+  // further call of its statement or a transfer step's call.
+  std::string call = "";
 };
 
 // How kb-ud ended in a board folder of the case's length: "normal", or the address of its 14.
@@ -132,11 +97,24 @@ TEST_P(StoreThresholdTest, StopsExactlyWhereTheStoreIsFull) {
   ASSERT_NE(outcome, "normal") << "no stop in a folder of " << c.folderLength;
   const std::string statement = mapStatement(outcome);
   EXPECT_NE(statement.find(c.stopsAt), std::string::npos) << outcome << " is " << statement;
+  if (!c.call.empty()) {
+    EXPECT_TRUE(statement.ends_with("  -- " + c.call)) << statement;
+  }
 }
 
 const std::string extractionRead = "lister/extraction_pass.cpp: assign(field, readField(";
 const std::string listingRead = "lister/listing_pass.cpp: assign(current, readField(";
 const std::string listingTrim = "lister/listing_pass.cpp: assign(current, trimLeft(trimRight(";
+const std::string extractionJoin =
+    "lister/extraction_pass.cpp: assign(current, joinText(joinText(values.callerName, separator), ";
+const std::string listingSeparator =
+    "lister/listing_pass.cpp: writeLine(transferListOutput, repeatChar(separatorLength, ";
+
+// A download after a caller header: the record's join of the caller name, the blank and the
+// transfer is two joins in one statement.
+const std::string callerAndDownload = "CALLER\r\nBOB called\r\nDownloaded X at\r\n";
+// A record with blanks at both ends, as a stand-in sort may leave it: two trims in one statement.
+const std::string blankEndedRecord = "BOB  Downloaded X \r\n";
 
 // Leading tabs are collected and so count toward a field's piece of 255 bytes (258 of room,
 // held with the value's room while the value is placed), though the value drops them.
@@ -165,23 +143,75 @@ INSTANTIATE_TEST_SUITE_P(
         // The separator line (82 bytes) is the step's largest need: the download step and the
         // upload step each stop at their own statement.
         ThresholdCase{"download_heading_fits", 27997, "", "J  Downloaded A \r\n", ""},
-        ThresholdCase{"download_separator", 27998, "", "J  Downloaded A \r\n",
-                      "lister/listing_pass.cpp: downloadSites.separator"},
+        ThresholdCase{"download_separator", 27998, "", "J  Downloaded A \r\n", listingSeparator,
+                      "repeatChar, download step"},
         ThresholdCase{"upload_heading_fits", 27997, "", "J  Uploaded A \r\n", ""},
-        ThresholdCase{"upload_separator", 27998, "", "J  Uploaded A \r\n",
-                      "lister/listing_pass.cpp: uploadSites.separator"}),
+        ThresholdCase{"upload_separator", 27998, "", "J  Uploaded A \r\n", listingSeparator,
+                      "repeatChar, upload step"},
+        // Two calls of one statement, each at its two flip points: the outer join (the whole
+        // record) needs more room than the inner one (the caller name and the blank), so it
+        // fails first as the path grows; a byte less and the record is written, the run then
+        // stopping in the listing pass.
+        ThresholdCase{"outer_join_fits", 27998, callerAndDownload, std::nullopt, listingTrim,
+                      "trimLeft"},
+        ThresholdCase{"outer_join", 27999, callerAndDownload, std::nullopt, extractionJoin,
+                      "joinText (outer)"},
+        ThresholdCase{"inner_join_fits", 28008, callerAndDownload, std::nullopt, extractionJoin,
+                      "joinText (outer)"},
+        ThresholdCase{"inner_join", 28009, callerAndDownload, std::nullopt, extractionJoin,
+                      "joinText (inner)"},
+        // The trim of the trim's result needs more room than the first trim of the record.
+        ThresholdCase{"outer_trim_fits", 28012, "", blankEndedRecord, listingSeparator,
+                      "repeatChar, download step"},
+        ThresholdCase{"outer_trim", 28013, "", blankEndedRecord, listingTrim, "trimLeft"},
+        ThresholdCase{"inner_trim_fits", 28022, "", blankEndedRecord, listingTrim, "trimLeft"},
+        ThresholdCase{"inner_trim", 28023, "", blankEndedRecord, listingTrim, "trimRight"}),
     [](const auto& info) { return info.param.name; });
 
 // The same record listed as a download and as an upload, each at its threshold: the two stops
-// name two addresses, each on one line of the map, in its own step's table.
+// name two addresses, each on one line of the map, as its own step's call.
 TEST(StoreThreshold, DownloadAndUploadStepsReportAddressesOfTheirOwn) {
   const std::string download = outcomeOf({"download", 27998, "", "J  Downloaded A \r\n", ""});
   const std::string upload = outcomeOf({"upload", 27998, "", "J  Uploaded A \r\n", ""});
   EXPECT_NE(download, upload);
-  EXPECT_NE(mapStatement(download).find(": downloadSites."), std::string::npos)
+  EXPECT_TRUE(mapStatement(download).ends_with(", download step"))
       << download << " is " << mapStatement(download);
-  EXPECT_NE(mapStatement(upload).find(": uploadSites."), std::string::npos)
+  EXPECT_TRUE(mapStatement(upload).ends_with(", upload step"))
       << upload << " is " << mapStatement(upload);
+}
+
+// Each pair of calls of one statement stops at two addresses: the two joins, the two trims, and
+// the separator line's repeat (out of room) and write (a full disk, in a folder of an ordinary
+// length, where the second heading's separator fills the first block).
+TEST(StoreThreshold, TheCallsOfOneStatementReportAddressesOfTheirOwn) {
+  EXPECT_NE(outcomeOf({"outer", 27999, callerAndDownload, std::nullopt, ""}),
+            outcomeOf({"inner", 28009, callerAndDownload, std::nullopt, ""}));
+  EXPECT_NE(outcomeOf({"outer", 28013, "", blankEndedRecord, ""}),
+            outcomeOf({"inner", 28023, "", blankEndedRecord, ""}));
+
+  const std::string repeat = outcomeOf({"repeat", 27998, "", "J  Downloaded A \r\n", ""});
+  const TempFolder board;
+  const TempFolder tools;
+  board.write("CALLERS.LOG", "");
+  ASSERT_EQ(symlink("/dev/full", board.pathOf("UPDOWN.LIS").c_str()), 0);
+  tools.write("KBD.sorted",
+              "BOB  Downloaded " + std::string(300, 'F') + " \r\nCAT  Downloaded B \r\n");
+  tools.write("QSORT", "#!/bin/sh\ncat '" + tools.pathOf("KBD.sorted") + "' >\"$1\"\n");
+  chmod(tools.pathOf("QSORT").c_str(), 0755);
+  ProgramLaunch launch{KBUD_BINARY, {}, board.path(), {}, {"COMSPEC", "NO87"}, 60};
+  launch.setEnvironment.push_back("PATH=" + tools.path() + ":/usr/bin:/bin");
+  const std::string output = runProgram(launch).standardOutput;
+  ASSERT_TRUE(std::regex_match(output, std::regex(escaped(progress) + report("Disk full"))))
+      << "standard output: [" << output << "]";
+  std::smatch write;
+  ASSERT_TRUE(std::regex_search(output, write, std::regex("[0-9A-F]{4}:[0-9A-F]{4}")));
+  EXPECT_NE(write.str(), repeat);
+  EXPECT_NE(mapStatement(repeat).find(listingSeparator), std::string::npos);
+  EXPECT_TRUE(mapStatement(repeat).ends_with("-- repeatChar, download step"))
+      << mapStatement(repeat);
+  EXPECT_NE(mapStatement(write.str()).find(listingSeparator), std::string::npos);
+  EXPECT_TRUE(mapStatement(write.str()).ends_with("-- writeLine, download step"))
+      << mapStatement(write.str());
 }
 
 }  // namespace

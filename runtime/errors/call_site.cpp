@@ -14,6 +14,8 @@ CallSite statementRecord;
 
 void enterStatement(CallSite site) {
   statementRecord.line = site.line;
+  statementRecord.column = site.column;
+  statementRecord.step = site.step;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   statementRecord.file = site.file;
   std::atomic_signal_fence(std::memory_order_seq_cst);

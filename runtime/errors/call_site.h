@@ -3,16 +3,52 @@
 // lister's statement however deep inside the run-time base a failure is found.
 #pragma once
 
+#include <cstdint>
+#if !defined(__clang__)
+#include <source_location>
+#endif
+
 namespace kb {
 
 struct CallSite {
   const char* file = nullptr;
   unsigned line = 0;
+  // 0 for the call that a statement is made of. A call whose result another operation of the
+  // same statement takes (a read, cut, trim, join, repeat or count inside the statement) keeps
+  // its column on the line, so that each call of a statement has an address of its own: the
+  // column the compiler gives a call, the first byte of the called name with clang, the opening
+  // parenthesis with g++.
+  std::uint16_t column = 0;
+  // 0 for code that runs in one way only; else which of the steps that share the code made the
+  // call (the listing pass's download and upload steps), each with addresses of its own.
+  std::uint16_t step = 0;
 
   // Used as a default argument, this yields the location of the call that omitted it.
   static constexpr CallSite here(const char* file = __builtin_FILE(),
                                  unsigned line = __builtin_LINE()) {
     return CallSite{file, line};
+  }
+
+  // The same for an operation whose result is taken by another operation of the statement: the
+  // location with the call's column. g++ 12 has no __builtin_COLUMN; its source_location gives the
+  // column, which clang 14 cannot compile with this standard library.
+#if defined(__clang__)
+  static constexpr CallSite nested(const char* file = __builtin_FILE(),
+                                   unsigned line = __builtin_LINE(),
+                                   unsigned column = __builtin_COLUMN()) {
+    return CallSite{file, line, static_cast<std::uint16_t>(column)};
+  }
+#else
+  static constexpr CallSite nested(std::source_location where = std::source_location::current()) {
+    return CallSite{where.file_name(), where.line(), static_cast<std::uint16_t>(where.column())};
+  }
+#endif
+
+  // This site as one of the steps that share its code made it (`step` from 1).
+  constexpr CallSite inStep(unsigned stepNumber) const {
+    CallSite site = *this;
+    site.step = static_cast<std::uint16_t>(stepNumber);
+    return site;
   }
 };
 

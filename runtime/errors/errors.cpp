@@ -64,6 +64,9 @@ std::uint16_t fileOffset(std::string_view file) {
   return static_cast<std::uint16_t>(hash ^ (hash >> 16));
 }
 
+constexpr unsigned columnStride = 256;
+constexpr unsigned stepStride = 85;
+
 }  // namespace
 
 std::string_view messageText(RunTimeError code) {
@@ -77,12 +80,34 @@ std::string_view messageText(RunTimeError code) {
 
 CodeLocation locationOf(CallSite site) {
   if (site.file == nullptr) return CodeLocation{codeSegment, 0};
-  // Within one file every line has its own offset.
-  return CodeLocation{codeSegment, static_cast<std::uint16_t>(fileOffset(site.file) + site.line)};
+  // Within one file every line has its own offset, which the call a statement is made of
+  // reports. A call inside the statement is moved on by 256 for each column of its line, and a
+  // step's call by a third of that for each step: the lister's files are shorter than 256 lines,
+  // so no two calls of a line meet (the call-site map's test checks all calls together).
+  const unsigned moved = site.line + columnStride * site.column + stepStride * site.step;
+  return CodeLocation{codeSegment, static_cast<std::uint16_t>(fileOffset(site.file) + moved)};
 }
 
+namespace {
+
+// The run-time base's record of the first error raised; later ones (a close failing in the end
+// sequence) keep the first's location in the report, and so the first's words.
+std::optional<RaisedError> raisedErrorRecord;
+
+}  // namespace
+
 void raiseRunTimeError(RunTimeError code) {
-  throw ErrorStop{code, locationOf(currentStatement())};
+  const CallSite site = currentStatement();
+  if (!raisedErrorRecord) raisedErrorRecord = RaisedError{code, site};
+  throw ErrorStop{code, locationOf(site)};
+}
+
+std::optional<RaisedError> firstRaisedError() {
+  return raisedErrorRecord;
+}
+
+void resetRaisedErrorRecord() {
+  raisedErrorRecord.reset();
 }
 
 }  // namespace kb

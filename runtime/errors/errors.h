@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "runtime/errors/call_site.h"
@@ -78,5 +79,15 @@ struct ErrorStop {
 
 // Raises a run-time error at the statement in progress. Does not return.
 [[noreturn]] void raiseRunTimeError(RunTimeError code);
+
+// The first run-time error raised in the run and the call site of its statement, the one the
+// report's address names: what the line in words after the report tells of.
+struct RaisedError {
+  RunTimeError code = 0;
+  CallSite site;
+};
+std::optional<RaisedError> firstRaisedError();
+// Forgets it, as at program start (resetRunTimeRecords).
+void resetRaisedErrorRecord();
 
 }  // namespace kb

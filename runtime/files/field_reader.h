@@ -73,7 +73,7 @@ FieldValue readFieldChecked(int number, CallSite site, std::size_t restInBlock);
 // trailing blanks removed. The value is a part of the bytes read, charged in the store, copied
 // once when assigned.
 [[nodiscard, gnu::always_inline]] inline TextPart readField(int number,
-                                                            CallSite site = CallSite::here()) {
+                                                            CallSite site = CallSite::nested()) {
   fieldValueSource.noteChange();
   const FieldValue value = nextFieldValue(number, site);
   return TextPart(fieldValueSource, {value.bytes, value.size}, value.room);

@@ -31,16 +31,24 @@ std::optional<RunTimeError> commonError(int error) {
   }
 }
 
-}  // namespace
+// The run-time base's record of the first refusal mapped. Every one mapped is raised at once,
+// so it is the first error's when that was a refusal; a later one (a close failing in the end
+// sequence) is not the one the report's address names.
+std::optional<SystemRefusal> refusalRecord;
 
-RunTimeError inputOpenError(int error, bool folderExists) {
+RunTimeError noted(int error, RunTimeError code) {
+  if (!refusalRecord) refusalRecord = SystemRefusal{error, code};
+  return code;
+}
+
+RunTimeError mappedInputOpenError(int error, bool folderExists) {
   if (const std::optional<RunTimeError> common = commonError(error)) return *common;
   if (error == ENOENT) return folderExists ? error::fileNotFound : error::pathNotFound;
   if (error == ENOTDIR) return error::pathNotFound;
   return error::fileNotFound;
 }
 
-RunTimeError outputOpenError(int error) {
+RunTimeError mappedOutputOpenError(int error) {
   if (const std::optional<RunTimeError> common = commonError(error)) return *common;
   switch (error) {
     case ENOENT:
@@ -53,7 +61,7 @@ RunTimeError outputOpenError(int error) {
   }
 }
 
-RunTimeError transferError(int error) {
+RunTimeError mappedTransferError(int error) {
   if (const std::optional<RunTimeError> common = commonError(error)) return *common;
   switch (error) {
     case EROFS:
@@ -64,6 +72,28 @@ RunTimeError transferError(int error) {
     default:
       return error::pathFileAccessError;
   }
+}
+
+}  // namespace
+
+RunTimeError inputOpenError(int error, bool folderExists) {
+  return noted(error, mappedInputOpenError(error, folderExists));
+}
+
+RunTimeError outputOpenError(int error) {
+  return noted(error, mappedOutputOpenError(error));
+}
+
+RunTimeError transferError(int error) {
+  return noted(error, mappedTransferError(error));
+}
+
+std::optional<SystemRefusal> firstSystemRefusal() {
+  return refusalRecord;
+}
+
+void resetSystemRefusalRecord() {
+  refusalRecord.reset();
 }
 
 }  // namespace kb

@@ -4,6 +4,7 @@
 #include "runtime/console/terminal.h"
 #include "runtime/files/text_file.h"
 #include "runtime/program/error_report.h"
+#include "runtime/program/error_words.h"
 #include "runtime/program/floating_point.h"
 #include "runtime/program/run_outcome.h"
 #include "runtime/program/signals.h"
@@ -53,6 +54,7 @@ void runEndSequence(CallSite site, bool closeFiles) {
   if (closeFiles) closeAll(site);
   if (keyPromptDue()) showKeyPrompt();
   if (consoleState().screenUsed) restoreConsole();
+  writeErrorWords();
   writeAll(systemInForce(), standardErrorHandle, outcomeLines(endRecord.currentError));
   restoreSignals();
   stopFloatingPoint();

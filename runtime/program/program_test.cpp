@@ -150,8 +150,9 @@ void writeThenOpenMissing() {
 }
 
 TEST_F(ProgramTest, ErrorInTheEndSequenceGivesASecondReportAtTheSameAddress) {
-  // A run without the fault shows which write is the closing one: the last.
-  const int closingWrite = run(writeThenOpenMissing, 53).count(FakeSystem::Call::write);
+  // A run without the fault shows which write is the closing one: the last but the line in
+  // words on standard error.
+  const int closingWrite = run(writeThenOpenMissing, 53).count(FakeSystem::Call::write) - 1;
   configure = [&](FakeSystem& system) {
     system.failNth(FakeSystem::Call::write, closingWrite, ENOSPC);
   };

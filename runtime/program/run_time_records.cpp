@@ -3,6 +3,8 @@
 #include "runtime/console/console.h"
 #include "runtime/console/terminal.h"
 #include "runtime/errors/call_site.h"
+#include "runtime/errors/errors.h"
+#include "runtime/files/file_errors.h"
 #include "runtime/files/line_end_look.h"
 #include "runtime/files/text_channel.h"
 #include "runtime/program/end_sequence.h"
@@ -23,6 +25,8 @@ void resetRunTimeRecords() {
   resetRunOutcome();
   resetLineEndLook();
   resetStatementRecord();
+  resetRaisedErrorRecord();
+  resetSystemRefusalRecord();
   textStore::reset();
 }
 

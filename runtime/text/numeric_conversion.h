@@ -57,7 +57,7 @@ inline std::int64_t roundedWide(Number value) {
 // Rounds to nearest, halves to even: error::overflow outside -32,768..32,767, and for infinities
 // and NaN, which no count stands for. The failure is raised out of line, so what is left is a
 // test of a few instructions on the value's bits, small enough to be made at the call.
-inline Count toCount(Number value, CallSite site = CallSite::here()) {
+inline Count toCount(Number value, CallSite site = CallSite::nested()) {
   // Halves round to even, so -32,768.5 still gives -32,768 and 32,767.5 already gives 32,768:
   // the values that round into a count are those from -32,768.5 up to just below 32,767.5.
   // The range is tested on the value's bits, so no floating-point compare meets a NaN and

@@ -6,6 +6,9 @@
 // it is assigned. One on an operand that is itself an operation's result charges its result
 // while the operand still holds its room, which is given back as soon as the operation has used
 // it, so a chain holds at most two results at once.
+//
+// An operation whose result another operation takes keeps the column of its call
+// (CallSite::nested), so that each call of a statement reports an address of its own.
 #pragma once
 
 #include <bit>
@@ -78,25 +81,25 @@ inline std::int32_t joinRoom(std::size_t length, CallSite site) {
 // variable's text are kept inline: each is a charge by arithmetic, its bytes copied once when
 // the part is assigned.
 [[nodiscard]] inline TextPart leftText(const Text& text, Count count,
-                                       CallSite site = CallSite::here()) {
+                                       CallSite site = CallSite::nested()) {
   return textParts::charged(text, textParts::left(text.bytes(), count, site), site);
 }
 // The last `count` bytes; error::illegalFunctionCall for a negative count.
 [[nodiscard]] inline TextPart rightText(const Text& text, Count count,
-                                        CallSite site = CallSite::here()) {
+                                        CallSite site = CallSite::nested()) {
   return textParts::charged(text, textParts::right(text.bytes(), count, site), site);
 }
-[[nodiscard]] inline TextPart trimLeft(const Text& text, CallSite site = CallSite::here()) {
+[[nodiscard]] inline TextPart trimLeft(const Text& text, CallSite site = CallSite::nested()) {
   return textParts::charged(text, textParts::withoutLeadingBlanks(text.bytes()), site);
 }
-[[nodiscard]] inline TextPart trimRight(const Text& text, CallSite site = CallSite::here()) {
+[[nodiscard]] inline TextPart trimRight(const Text& text, CallSite site = CallSite::nested()) {
   return textParts::charged(text, textParts::withoutTrailingBlanks(text.bytes()), site);
 }
 // A trim of a part, as in a nested chain.
-[[nodiscard]] inline TextPart trimLeft(TextPart part, CallSite site = CallSite::here()) {
+[[nodiscard]] inline TextPart trimLeft(TextPart part, CallSite site = CallSite::nested()) {
   return part.narrowed(textParts::withoutLeadingBlanks(part.bytes_), site);
 }
-[[nodiscard]] inline TextPart trimRight(TextPart part, CallSite site = CallSite::here()) {
+[[nodiscard]] inline TextPart trimRight(TextPart part, CallSite site = CallSite::nested()) {
   return part.narrowed(textParts::withoutTrailingBlanks(part.bytes_), site);
 }
 
@@ -104,7 +107,7 @@ inline std::int32_t joinRoom(std::size_t length, CallSite site) {
 // is sought. Kept inline: the check and the charge are arithmetic, the bytes copied once when
 // the join is assigned.
 [[nodiscard]] inline JoinedText<2> joinText(const Text& left, const Text& right,
-                                            CallSite site = CallSite::here()) {
+                                            CallSite site = CallSite::nested()) {
   const std::size_t length = left.size() + right.size();
   return JoinedText<2>({&left, &right}, length, textParts::joinRoom(length, site));
 }
@@ -117,11 +120,11 @@ JoinedText<operandCount + 1> joinText(JoinedText<operandCount> left, const Text&
 
 // The same operations on an operand that is itself an operation's result. The result takes
 // over the operand's bytes where it can.
-Text leftText(Text&& text, Count count, CallSite site = CallSite::here());
-Text rightText(Text&& text, Count count, CallSite site = CallSite::here());
-Text trimLeft(Text&& text, CallSite site = CallSite::here());
-Text trimRight(Text&& text, CallSite site = CallSite::here());
-Text joinText(Text&& left, const Text& right, CallSite site = CallSite::here());
+Text leftText(Text&& text, Count count, CallSite site = CallSite::nested());
+Text rightText(Text&& text, Count count, CallSite site = CallSite::nested());
+Text trimLeft(Text&& text, CallSite site = CallSite::nested());
+Text trimRight(Text&& text, CallSite site = CallSite::nested());
+Text joinText(Text&& left, const Text& right, CallSite site = CallSite::nested());
 
 // Compared sixteen bytes at a time, as both texts may be read a group past their last byte: the
 // first byte that differs decides, unless it lies past the end.
@@ -144,7 +147,7 @@ inline bool sameText(const Text& a, const Text& b) {
 }
 // `count` copies of the first byte of `text`; error::illegalFunctionCall for an empty text
 // (which has no first byte) or a negative count.
-Text repeatChar(Count count, const Text& text, CallSite site = CallSite::here());
+Text repeatChar(Count count, const Text& text, CallSite site = CallSite::nested());
 inline Count textLength(const Text& text) {
   return static_cast<Count>(text.size());
 }

@@ -120,7 +120,7 @@ class JoinedText;
 // A text joined to a join, as in a nested chain (text.h).
 template <std::size_t operandCount>
 JoinedText<operandCount + 1> joinText(JoinedText<operandCount> left, const Text& right,
-                                      CallSite site = CallSite::here());
+                                      CallSite site = CallSite::nested());
 // Assignment of a join: the destination takes its bytes and its room; nothing more is stored.
 template <std::size_t operandCount>
 void assign(Text& destination, JoinedText<operandCount> joined, CallSite site = CallSite::here());
