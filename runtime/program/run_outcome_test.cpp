@@ -67,6 +67,9 @@ struct OutcomeCase {
 const std::string lfLine =
     "kb-ud: IN ends its lines with LF alone, and kb-ud reads CR LF: convert it first, e.g. "
     "sed -i 's/\\r*$/\\r/' IN\n";
+// The error's line in words comes first; outside the lister no statement has words, so it gives
+// the system's reason alone.
+const std::string missingLine = "kb-ud: No such file or directory\n";
 const std::string failedLine =
     "kb-ud: the sort command \"SORT IT\" failed (the interpreter ended with status 3)";
 
@@ -85,10 +88,10 @@ TEST(RunOutcome, StatusAndLinesOnStandardError) {
       {"the first failure is told", runTheSortTwice, "", 3, 0, 1,
        failedLine + "; the list is in the order of the log\n"},
       {"after an error the error's number, and the files are not described",
-       runTheSortThenOpenMissing, "", 3, 0, 53, failedLine + "\n"},
+       runTheSortThenOpenMissing, "", 3, 0, 53, missingLine + failedLine + "\n"},
       {"CR LF lines", readInToTheEnd, "a\r\nb\n", 0, 0, 0, ""},
       {"LF lines", readInToTheEnd, "a,b\nc\r\n", 0, 0, 1, lfLine},
-      {"LF lines, then an error", readInThenOpenMissing, "a\n", 0, 0, 53, lfLine},
+      {"LF lines, then an error", readInThenOpenMissing, "a\n", 0, 0, 53, missingLine + lfLine},
       {"LF lines and a failed sort", readInAndRunTheSort, "a\n", 3, 0, 1,
        failedLine + "; the list is in the order of the log\n" + lfLine},
   };
