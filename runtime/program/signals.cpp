@@ -250,11 +250,15 @@ void onStop(int) {
   errno = savedErrno;
 }
 
-// After a stop, or a continue of any kind: the terminal is taken again when the program's group
-// has it. Running in the background it is left alone; the shell sends SIGCONT again with fg.
+// After a stop, or a continue of any kind: the terminal is taken again. Continued in the
+// background (by bg, or by someone else's SIGCONT) while the key wait or the cursor query wants
+// the terminal, the program stops again at taking the modes, so that the shell knows it as
+// stopped and continues it at fg; otherwise it runs on in the background without drawing.
 void onContinue(int) {
   const int savedErrno = errno;
-  resumeTerminalAfterStop();
+  takeTerminalModesAgain();
+  // The continue that ended a stop there is pending now, and its own run of this handler draws.
+  if (!continuePending()) redrawTerminalAfterStop();
   errno = savedErrno;
 }
 
