@@ -169,6 +169,19 @@ class FakeSystem final : public System {
   void pause(int milliseconds) override;
   void exitProcess(int code) override;
 
+  // The external command's processes: the session that ownSessionProcesses lists (in this
+  // order), and every signal sent, in order. `onSignalSent`, when set, is told of each one after
+  // it is recorded (a test whose process ends by the signal reports them from there).
+  std::vector<ListedProcess> sessionProcesses;
+  struct SentSignal {
+    pid_t process = 0;
+    int signal = 0;
+  };
+  std::vector<SentSignal> signalsSent;
+  std::function<void(pid_t process, int signal)> onSignalSent;
+  std::size_t ownSessionProcesses(std::span<ListedProcess> into) override;
+  int sendSignal(pid_t process, int signal) override;
+
  private:
   struct Descriptor {
     std::shared_ptr<FakeFile> file;  // null for the terminal
