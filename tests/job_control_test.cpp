@@ -87,14 +87,20 @@ bool nothingPending(int pid) {
   return seen;
 }
 
-// After a continue sent to `pid`: the program has taken it (it is no longer runnable: it waits
-// or has stopped again), and its shell has taken what the system told it of that and waits at
-// its prompt.
-bool continueTaken(int pid) {
+// The shell of the program `pid` has taken all that the system told it of its job and waits
+// at its prompt.
+bool shellSettled(int pid) {
   const std::optional<ProcessState> program = processState(pid);
-  if (!program || program->state == 'R') return false;
+  if (!program) return false;
   const std::optional<ProcessState> shell = processState(program->parent);
   return shell && shell->state == 'S' && nothingPending(program->parent);
+}
+
+// After a continue sent to `pid`: the program has taken it (it is no longer runnable: it waits
+// or has stopped again), and its shell has settled after it.
+bool continueTaken(int pid) {
+  const std::optional<ProcessState> program = processState(pid);
+  return program && program->state != 'R' && shellSettled(pid);
 }
 
 bool ended(int pid) {
@@ -202,8 +208,8 @@ TEST_F(JobControlTest, OneFgContinuesAfterAStormOfStops) {
     ASSERT_TRUE(
         TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
         << job.pane().screenText();
-    // Whatever the shell still reports of the storm is left to settle before fg is typed.
-    std::this_thread::sleep_for(milliseconds(300));
+    // Whatever the shell still has to take of the storm is taken before fg is typed.
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return shellSettled(job.pid()); }, seconds(10)));
     ASSERT_TRUE(stoppedWithTheShellInFront(job.pid()));
     job.command(round < 3 ? "fg" : "fg; echo $? > status");
     ASSERT_TRUE(TmuxPane::waitFor([&] { return runningInTheForeground(job.pid()); }, seconds(10)))
@@ -285,6 +291,15 @@ TEST_F(JobControlTest, FgAfterAStopAndAContinueFromOutsideTakesTheTerminalAgain)
   }
 }
 
+// Has the shell print a line and waits until the recording in the board's file "shown" holds
+// it, so that whatever reached the terminal before is in the file too.
+bool recordingCaughtUp(const ShellJob& job, const TempFolder& board) {
+  job.command("printf 'end%sof%srecording\\n' - -");
+  return TmuxPane::waitFor(
+      [&] { return board.read("shown").find("end-of-recording") != std::string::npos; },
+      seconds(10));
+}
+
 // The sequences that only kb-ud writes on the terminal: hide or show the cursor, its shape, the
 // cursor query, the normal attribute, a cursor move.
 bool holdsProgramSequence(const std::string& bytes) {
@@ -304,7 +319,7 @@ TEST_F(JobControlTest, InTheBackgroundNothingIsWrittenToTheTerminal) {
   ASSERT_TRUE(TmuxPane::waitFor([&] { return ended(job.pid()); }, seconds(20)))
       << "the run did not end in the background:\n"
       << job.pane().screenText();
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(recordingCaughtUp(job, board)) << job.pane().screenText();
   job.pane().stopRecording();
   const std::string shown = board.read("shown");
   EXPECT_FALSE(holdsProgramSequence(shown)) << shown;
@@ -326,7 +341,7 @@ TEST_F(JobControlTest, AnErrorInTheBackgroundWaitsForFg) {
   ASSERT_TRUE(TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
       << "the key prompt waits for the terminal:\n"
       << job.pane().screenText();
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(recordingCaughtUp(job, board)) << job.pane().screenText();
   job.pane().stopRecording();
   const std::string shown = board.read("shown");
   EXPECT_FALSE(holdsProgramSequence(shown)) << shown;
