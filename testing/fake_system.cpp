@@ -534,4 +534,19 @@ std::set<std::string> FakeSystem::heldFolderLocks() const {
   return held;
 }
 
+
+// The external command's processes.
+
+std::size_t FakeSystem::ownSessionProcesses(std::span<ListedProcess> into) {
+  const std::size_t count = std::min(into.size(), sessionProcesses.size());
+  std::copy_n(sessionProcesses.begin(), count, into.begin());
+  return count;
+}
+
+int FakeSystem::sendSignal(pid_t process, int signal) {
+  signalsSent.push_back(SentSignal{process, signal});
+  if (onSignalSent) onSignalSent(process, signal);
+  return 0;
+}
+
 }  // namespace kb

@@ -191,6 +191,19 @@ class FakeSystem final : public System {
   static constexpr int lookDescriptorBase = 1000;
   static constexpr int lockDescriptorBase = 2000;
 
+  // The external command's processes: the session that ownSessionProcesses lists (in this
+  // order), and every signal sent, in order. `onSignalSent`, when set, is told of each one after
+  // it is recorded (a test whose process ends by the signal reports them from there).
+  std::vector<ListedProcess> sessionProcesses;
+  struct SentSignal {
+    pid_t process = 0;
+    int signal = 0;
+  };
+  std::vector<SentSignal> signalsSent;
+  std::function<void(pid_t process, int signal)> onSignalSent;
+  std::size_t ownSessionProcesses(std::span<ListedProcess> into) override;
+  int sendSignal(pid_t process, int signal) override;
+
  private:
   struct FakeLink {
     std::string target;

@@ -100,7 +100,8 @@ TEST(CommandInterrupt, TermAndHangUpReachTheCommandAndWhatItStarted) {
       ASSERT_TRUE(status.has_value()) << "the demo did not end";
       ASSERT_TRUE(WIFSIGNALED(*status));
       EXPECT_EQ(WTERMSIG(*status), signal);
-      while (!folder.exists("signalled") && Clock::now() < until) {
+      // The shell makes the file before it writes into it.
+      while (folder.read("signalled") != "got\n" && Clock::now() < until) {
         std::this_thread::sleep_for(step);
       }
       EXPECT_EQ(folder.read("signalled"), "got\n") << "the command was not sent the signal";

@@ -2,8 +2,13 @@
 // and from other processes, the job sent to the background and brought back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -34,6 +39,7 @@ const std::vector<std::string> interactiveShell = {"bash", "--norc", "--noprofil
 // foreground group.
 struct ProcessState {
   char state = '?';
+  int parent = 0;
   int group = 0;
   int terminalGroup = 0;
 };
@@ -44,10 +50,9 @@ std::optional<ProcessState> processState(int pid) {
   const std::size_t afterName = stat.rfind(')');
   if (afterName == std::string::npos) return std::nullopt;
   ProcessState found;
-  int parent = 0;
   int session = 0;
   int terminal = 0;
-  if (std::sscanf(stat.c_str() + afterName + 1, " %c %d %d %d %d %d", &found.state, &parent,
+  if (std::sscanf(stat.c_str() + afterName + 1, " %c %d %d %d %d %d", &found.state, &found.parent,
                   &found.group, &session, &terminal, &found.terminalGroup) != 6) {
     return std::nullopt;
   }
@@ -67,6 +72,37 @@ bool stoppedWithTheShellInFront(int pid) {
   return state && state->state == 'T' && state->group != state->terminalGroup;
 }
 
+// No signal waits to be taken by the process: its pending sets in /proc are empty.
+bool nothingPending(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  bool seen = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      if (line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) != std::string::npos) {
+        return false;
+      }
+      seen = true;
+    }
+  }
+  return seen;
+}
+
+// The shell of the program `pid` has taken all that the system told it of its job and waits
+// at its prompt.
+bool shellSettled(int pid) {
+  const std::optional<ProcessState> program = processState(pid);
+  if (!program) return false;
+  const std::optional<ProcessState> shell = processState(program->parent);
+  return shell && shell->state == 'S' && nothingPending(program->parent);
+}
+
+// After a continue sent to `pid`: the program has taken it (it is no longer runnable: it waits
+// or has stopped again), and its shell has settled after it.
+bool continueTaken(int pid) {
+  const std::optional<ProcessState> program = processState(pid);
+  return program && program->state != 'R' && shellSettled(pid);
+}
+
 bool ended(int pid) {
   const std::optional<ProcessState> state = processState(pid);
   return !state || state->state == 'Z';
@@ -79,9 +115,12 @@ class ShellJob {
   explicit ShellJob(const TempFolder& board)
       : board_(board), pane_(interactiveShell, board.path(), 80, 25, {"PS1=$ "}) {}
 
-  bool start(const std::string& path) {
+  // Starts kb-ud with `path` as its PATH, through `launcher` (words put before the program, such
+  // as "nice -n 19") when given.
+  bool start(const std::string& path, const std::string& launcher = "") {
     if (!pane_.started() || !pane_.waitForText("$", seconds(10))) return false;
-    pane_.typeText("PATH='" + path + "' sh -c 'echo $$ > pid; exec \"$0\"' '" + KBUD_BINARY + "'");
+    pane_.typeText("PATH='" + path + "' sh -c 'echo $$ > pid; exec " + launcher + " \"$0\"' '" +
+                   KBUD_BINARY + "'");
     pane_.pressKey("Enter");
     if (!TmuxPane::waitFor([&] { return board_.read("pid").size() > 1; }, seconds(10))) {
       return false;
@@ -169,8 +208,8 @@ TEST_F(JobControlTest, OneFgContinuesAfterAStormOfStops) {
     ASSERT_TRUE(
         TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
         << job.pane().screenText();
-    // Whatever the shell still reports of the storm is left to settle before fg is typed.
-    std::this_thread::sleep_for(milliseconds(300));
+    // Whatever the shell still has to take of the storm is taken before fg is typed.
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return shellSettled(job.pid()); }, seconds(10)));
     ASSERT_TRUE(stoppedWithTheShellInFront(job.pid()));
     job.command(round < 3 ? "fg" : "fg; echo $? > status");
     ASSERT_TRUE(TmuxPane::waitFor([&] { return runningInTheForeground(job.pid()); }, seconds(10)))
@@ -185,6 +224,81 @@ TEST_F(JobControlTest, OneFgContinuesAfterAStormOfStops) {
   ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "53\n"; }, seconds(10)))
       << "status " << board.read("status") << "\n"
       << job.pane().screenText();
+}
+
+// As many processes as the machine has cores, each spinning for as long as the guard lives:
+// a busy machine, on which the shell and the program meet in other orders than on an idle one.
+class BusyMachine {
+ public:
+  BusyMachine() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const pid_t test = ::getpid();
+    for (unsigned i = 0; i < cores; ++i) {
+      const pid_t spinner = ::fork();
+      if (spinner == 0) {
+        // It ends with the test, however the test ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != test) ::_exit(0);
+        volatile unsigned long turns = 0;
+        for (;;) turns = turns + 1;
+      }
+      if (spinner > 0) spinners_.push_back(spinner);
+    }
+  }
+  ~BusyMachine() {
+    for (const pid_t spinner : spinners_) ::kill(spinner, SIGKILL);
+    for (const pid_t spinner : spinners_) ::waitpid(spinner, nullptr, 0);
+  }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+
+ private:
+  std::vector<pid_t> spinners_;
+};
+
+// At the key prompt, a stop and then a continue sent by another process, and then fg in the
+// shell: the screen is drawn again as it was, the prompt reads key by key again, and one key
+// ends the run. The shell has seen the job continued, so its fg sends no continue of its own;
+// kb-ud runs at the lowest priority on a busy machine, so the shell reads the typed fg before
+// kb-ud can look at it. Several rounds, each with a shell and a board of its own.
+TEST_F(JobControlTest, FgAfterAStopAndAContinueFromOutsideTakesTheTerminalAgain) {
+  const BusyMachine busy;
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const TempFolder board;  // no callers log: the run ends at the key prompt
+    ShellJob job(board);
+    ASSERT_TRUE(job.start(companionOnPath, "nice -n 19")) << job.pane().screenText();
+    ASSERT_TRUE(keyPromptWaits(job.pane()));
+    const std::vector<std::string> prompt = job.pane().rows();
+    ::kill(job.pid(), SIGTSTP);
+    ASSERT_TRUE(
+        TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(20)))
+        << job.pane().screenText();
+    ASSERT_TRUE(job.pane().waitForText("Stopped", seconds(20))) << job.pane().screenText();
+    ::kill(job.pid(), SIGCONT);
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return continueTaken(job.pid()); }, seconds(20)))
+        << job.pane().screenText();
+    job.command("fg; echo $? > status");
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return runningInTheForeground(job.pid()); }, seconds(20)))
+        << job.pane().screenText();
+    EXPECT_TRUE(TmuxPane::waitFor([&] { return job.pane().rows() == prompt; }, seconds(20)))
+        << "the screen is drawn again:\n"
+        << job.pane().screenText();
+    ASSERT_TRUE(keyPromptWaits(job.pane()));
+    job.pane().pressKey("x");
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "0\n"; }, seconds(20)))
+        << "status " << board.read("status") << "\n"
+        << job.pane().screenText();
+  }
+}
+
+// Has the shell print a line and waits until the recording in the board's file "shown" holds
+// it, so that whatever reached the terminal before is in the file too.
+bool recordingCaughtUp(const ShellJob& job, const TempFolder& board) {
+  job.command("printf 'end%sof%srecording\\n' - -");
+  return TmuxPane::waitFor(
+      [&] { return board.read("shown").find("end-of-recording") != std::string::npos; },
+      seconds(10));
 }
 
 // The sequences that only kb-ud writes on the terminal: hide or show the cursor, its shape, the
@@ -206,7 +320,7 @@ TEST_F(JobControlTest, InTheBackgroundNothingIsWrittenToTheTerminal) {
   ASSERT_TRUE(TmuxPane::waitFor([&] { return ended(job.pid()); }, seconds(20)))
       << "the run did not end in the background:\n"
       << job.pane().screenText();
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(recordingCaughtUp(job, board)) << job.pane().screenText();
   job.pane().stopRecording();
   const std::string shown = board.read("shown");
   EXPECT_FALSE(holdsProgramSequence(shown)) << shown;
@@ -228,7 +342,7 @@ TEST_F(JobControlTest, AnErrorInTheBackgroundWaitsForFg) {
   ASSERT_TRUE(TmuxPane::waitFor([&] { return stoppedWithTheShellInFront(job.pid()); }, seconds(10)))
       << "the key prompt waits for the terminal:\n"
       << job.pane().screenText();
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(recordingCaughtUp(job, board)) << job.pane().screenText();
   job.pane().stopRecording();
   const std::string shown = board.read("shown");
   EXPECT_FALSE(holdsProgramSequence(shown)) << shown;

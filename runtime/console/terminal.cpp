@@ -1,5 +1,6 @@
 #include "runtime/console/terminal.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -101,6 +102,18 @@ bool screenWritable() {
 bool groupHolds(int fd) {
   const pid_t front = ::tcgetpgrp(fd);
   return front < 0 || front == ::getpgrp();
+}
+
+// True when a change of the terminal's modes from the background stops the program: SIGTTOU
+// has its default action and is not blocked, as under a shell with job control. Otherwise the
+// change would be made on the terminal of whoever holds it.
+bool backgroundModeChangeStops() {
+  struct sigaction action {};
+  if (::sigaction(SIGTTOU, nullptr, &action) != 0) return false;
+  if ((action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL) return false;
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  return ::sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGTTOU) == 0;
 }
 
 // Changes the modes of `fd` to `changed` until putModesBack; a signal meanwhile puts `before`
@@ -408,11 +421,20 @@ bool terminalIsForeground() {
   return fd >= 0 && groupHolds(fd);
 }
 
-void resumeTerminalAfterStop() {
-  if (!terminalIsForeground()) return;
-  if (handlers.modesChanged != 0) {
+void takeTerminalModesAgain() {
+  if (handlers.modesChanged == 0) return;
+  // Set without a look at who holds the terminal when the system may stop the program for it:
+  // in the background it stops the program here, at once with its own test of the foreground
+  // group, until the shell's fg continues it in front. A program that only looked would wait on
+  // with the shell's modes when continued in the background by someone else, since the shell
+  // sends no continue at fg to a job that it has seen running.
+  if (backgroundModeChangeStops() || terminalIsForeground()) {
     ::tcsetattr(handlers.modesFd, TCSANOW, &handlers.modesChangedTo);
   }
+}
+
+void redrawTerminalAfterStop() {
+  if (!terminalIsForeground()) return;
   const int fd = static_cast<int>(handlers.fd);
   if (fd < 0) return;
   if (handlers.commandCursor != 0) {
@@ -431,6 +453,11 @@ void resumeTerminalAfterStop() {
   }
   const std::string& redraw = handlers.redraw[static_cast<std::size_t>(ready)];
   writeAllRaw(fd, redraw.data(), redraw.size());
+}
+
+void resumeTerminalAfterStop() {
+  takeTerminalModesAgain();
+  redrawTerminalAfterStop();
 }
 
 }  // namespace kb

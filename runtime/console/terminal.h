@@ -46,17 +46,24 @@ void showCursorAtEnd(CellPosition position);
 // would. In the background the system stops the program until it is in the foreground again.
 void waitForKey();
 
-// For the signal handlers; each uses only write(2), tcgetpgrp and tcsetattr on values saved
-// beforehand, and does nothing while another job holds the terminal.
+// For the signal handlers; each uses only write(2), tcgetpgrp, sigaction, sigprocmask and
+// tcsetattr on values saved beforehand, and writes nothing while another job holds the terminal.
 // Shows the cursor with its default shape, resets any scroll region and puts back the modes
 // that the cursor query or the key wait changed.
 void emergencyRestoreTerminal();
 // True when the program's process group has the terminal (a stop or a resume may draw), or the
 // terminal has no job control for this process.
 bool terminalIsForeground();
-// After a stop: the changed modes again, and while the program holds the screen the cursor
-// hidden again and the grid drawn anew as it stood after the last drawScreen; while the
-// external command holds it, the command's cursor shown again.
+// After a continue: the modes that the cursor query or the key wait changed, set again. In the
+// background, under a shell with job control, the system stops the program at this until it is
+// continued in the foreground (the shell's fg), as it stops a background job that reads its
+// terminal.
+void takeTerminalModesAgain();
+// After a stop, in the foreground: while the program holds the screen the cursor hidden again
+// and the grid drawn anew as it stood after the last drawScreen; while the external command
+// holds it, the command's cursor shown again. Nothing in the background.
+void redrawTerminalAfterStop();
+// Both, for a stop that the system did not carry out.
 void resumeTerminalAfterStop();
 
 }  // namespace kb

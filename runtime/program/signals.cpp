@@ -1,21 +1,19 @@
 #include "runtime/program/signals.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "runtime/console/terminal.h"
 #include "runtime/errors/arithmetic_trap.h"
 #include "runtime/errors/call_site.h"
+#include "runtime/system/system.h"
 
 // The start of the program's loaded image, as the linker places it.
 extern "C" const char __executable_start[];
@@ -94,110 +92,37 @@ void raiseWithDefault(int signal) {
   raise(signal);
 }
 
-// How far down, and how many processes at each step, the processes a command has started are
-// followed: a sort under an interpreter or two lies well within both.
-constexpr int commandTreeDepth = 16;
-constexpr std::size_t childrenFollowed = 64;
+// How many processes of the program's session are looked at for the command's tree: a terminal's
+// session, a sort under an interpreter or two among them, holds far fewer.
+constexpr std::size_t sessionProcessesFollowed = 1024;
 
-// Appends the decimal digits of `value` to `out`; returns the new end. Safe in a handler.
-char* appendNumber(char* out, long value) {
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
-
-char* appendText(char* out, const char* text) {
-  while (*text != '\0') *out++ = *text++;
-  return out;
-}
-
-struct ChildList {
-  std::array<pid_t, childrenFollowed> ids{};
-  std::size_t count = 0;
-};
-
-// Adds the processes that the thread `thread` of `process` has started, as the system lists
-// them (ids separated by spaces).
-void addChildrenOfThread(long process, long thread, ChildList& children) {
-  char path[96];
-  char* end = appendText(path, "/proc/");
-  end = appendNumber(end, process);
-  end = appendText(end, "/task/");
-  end = appendNumber(end, thread);
-  end = appendText(end, "/children");
-  *end = '\0';
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char bytes[512];
-  long id = 0;
-  bool inNumber = false;
-  for (;;) {
-    const ssize_t got = ::read(fd, bytes, sizeof bytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      if (bytes[i] >= '0' && bytes[i] <= '9') {
-        id = id * 10 + (bytes[i] - '0');
-        inNumber = true;
-      } else if (inNumber) {
-        if (children.count < children.ids.size()) {
-          children.ids[children.count++] = static_cast<pid_t>(id);
-        }
-        id = 0;
-        inNumber = false;
+// Sends `signal` to `command` and to every process that it has started, directly or through
+// others, while they stay in the program's session (one that has made a session of its own has
+// left the command). The session is listed before any process is signalled: once a process has
+// ended, the processes it started are no longer listed as its own.
+void signalCommandTree(pid_t command, int signal) {
+  System& system = systemInForce();
+  std::array<ListedProcess, sessionProcessesFollowed> session;
+  const std::size_t listed = system.ownSessionProcesses(session);
+  std::array<pid_t, sessionProcessesFollowed + 1> tree;
+  std::size_t inTree = 0;
+  tree[inTree++] = command;
+  system.sendSignal(command, signal);
+  // Each pass takes in the processes whose parent is in the tree already, so a tree listed in
+  // any order is complete once a pass takes in none.
+  std::array<bool, sessionProcessesFollowed> taken{};
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (std::size_t i = 0; i < listed; ++i) {
+      if (taken[i] || session[i].id == command) continue;
+      if (std::find(tree.begin(), tree.begin() + inTree, session[i].parent) ==
+          tree.begin() + inTree) {
+        continue;
       }
-    }
-  }
-  if (inNumber && children.count < children.ids.size()) {
-    children.ids[children.count++] = static_cast<pid_t>(id);
-  }
-  ::close(fd);
-}
-
-// The processes that `process` has started, from every thread of it. Read with the system's
-// calls alone, so that a signal handler may ask.
-ChildList childrenOf(pid_t process) {
-  ChildList children;
-  char path[64];
-  char* end = appendText(path, "/proc/");
-  end = appendNumber(end, process);
-  end = appendText(end, "/task");
-  *end = '\0';
-  const int tasks = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (tasks < 0) return children;
-  alignas(8) char entries[1024];
-  for (;;) {
-    const long got = ::syscall(SYS_getdents64, tasks, entries, sizeof entries);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      unsigned short length = 0;
-      std::memcpy(&length, entries + at + offsetof(dirent64, d_reclen), sizeof length);
-      const char* name = entries + at + offsetof(dirent64, d_name);
-      long thread = 0;
-      for (; *name >= '0' && *name <= '9'; ++name) thread = thread * 10 + (*name - '0');
-      if (*name == '\0' && thread > 0) addChildrenOfThread(process, thread, children);
-      at += length;
-    }
-  }
-  ::close(tasks);
-  return children;
-}
-
-// Sends `signal` to `process` and to every process started from it that is still in the
-// program's session `session` (one that has made a session of its own has left the command).
-// Each one's children are noted before it is signalled: once it has ended they are no longer
-// listed as its own.
-void signalCommandTree(pid_t process, int signal, pid_t session, int depth) {
-  const ChildList children = depth < commandTreeDepth ? childrenOf(process) : ChildList{};
-  ::kill(process, signal);
-  for (std::size_t i = 0; i < children.count; ++i) {
-    if (::getsid(children.ids[i]) == session) {
-      signalCommandTree(children.ids[i], signal, session, depth + 1);
+      taken[i] = true;
+      tree[inTree++] = session[i].id;
+      system.sendSignal(session[i].id, signal);
+      grown = true;
     }
   }
 }
@@ -207,9 +132,7 @@ void signalCommandTree(pid_t process, int signal, pid_t session, int depth) {
 // under its interpreter), which would otherwise go on alone.
 void onTerminatingSignal(int signal) {
   const pid_t command = static_cast<pid_t>(signalRecord.commandProcess);
-  if (command > 0 && (signal == SIGTERM || signal == SIGHUP)) {
-    signalCommandTree(command, signal, ::getsid(0), 0);
-  }
+  if (command > 0 && (signal == SIGTERM || signal == SIGHUP)) signalCommandTree(command, signal);
   emergencyRestoreTerminal();
   raiseWithDefault(signal);
 }
@@ -250,11 +173,15 @@ void onStop(int) {
   errno = savedErrno;
 }
 
-// After a stop, or a continue of any kind: the terminal is taken again when the program's group
-// has it. Running in the background it is left alone; the shell sends SIGCONT again with fg.
+// After a stop, or a continue of any kind: the terminal is taken again. Continued in the
+// background (by bg, or by someone else's SIGCONT) while the key wait or the cursor query wants
+// the terminal, the program stops again at taking the modes, so that the shell knows it as
+// stopped and continues it at fg; otherwise it runs on in the background without drawing.
 void onContinue(int) {
   const int savedErrno = errno;
-  resumeTerminalAfterStop();
+  takeTerminalModesAgain();
+  // The continue that ended a stop there is pending now, and its own run of this handler draws.
+  if (!continuePending()) redrawTerminalAfterStop();
   errno = savedErrno;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "runtime/system/long_path.h"
+#include "runtime/system/session_processes.h"
 
 extern char** environ;
 
@@ -229,6 +230,14 @@ class LinuxSystem final : public System {
     return static_cast<int>(locked);
   }
   void unlockFolder(int lock) override { ::close(lock); }
+
+  // The external command's processes.
+  std::size_t ownSessionProcesses(std::span<ListedProcess> into) override {
+    return processesOfSession(::getsid(0), into);
+  }
+  int sendSignal(pid_t process, int signal) override {
+    return ::kill(process, signal) == 0 ? 0 : -errno;
+  }
 };
 
 // Made before the program starts (it holds no state), so that no call needs to test whether it

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ namespace kb {
 struct WindowSize {
   int rows = 0;
   int columns = 0;
+};
+
+// A process as the system lists it: its id and its parent's.
+struct ListedProcess {
+  pid_t id = 0;
+  pid_t parent = 0;
 };
 
 // How a command that spawnAndWait ran has ended, or why it did not start.
@@ -104,6 +111,16 @@ class System {
   // told), or another -errno when the folder cannot be locked at all.
   virtual int lockFolder(int folder, int& holder) = 0;
   virtual void unlockFolder(int lock) = 0;
+
+  // The external command's processes, for a SIGTERM or SIGHUP sent on to every one of them.
+  // Both are called from a signal handler: the real system uses the system's own calls alone
+  // and takes no memory.
+  // Fills `into`, from its start, with the processes of the program's own session and their
+  // parents, as many as it holds; how many it filled. A process that has made a session of its
+  // own is not listed.
+  virtual std::size_t ownSessionProcesses(std::span<ListedProcess> into) = 0;
+  // Sends `signal` to the process `process`; 0 or -errno.
+  virtual int sendSignal(pid_t process, int signal) = 0;
 
   // Ends the process with `code`. The in-memory system returns instead, so that a test or fuzz
   // target goes on after a whole run.
