@@ -7,11 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "runtime/errors/errors.h"
+#include "runtime/errors/held_output.h"
 #include "runtime/files/file_errors.h"
 #include "runtime/files/file_names.h"
 #include "runtime/system/system.h"
@@ -51,6 +53,9 @@ struct FileRead {
 // after its channel has been closed (the callers log, once the extraction pass is done), nor the
 // file its names name now (a log that the board has replaced by a rename is still the log).
 std::vector<FileRead> filesRead;
+
+// The run-time base's record of whether writing channels on regular files gather their blocks.
+bool gatheringOn = true;
 
 void rememberFileRead(const struct stat& status, const std::string& fullPath,
                       const std::string& givenName) {
@@ -142,7 +147,24 @@ int openHandle(ChannelMode mode, const std::string& name, struct stat& status, b
   return fd;
 }
 
+// Gives a new writing channel on a regular file its gather, when no other channel writes; with
+// two writing channels, neither gathers (what is gathered was written before the open).
+void setUpGathering(TextChannel& channel, const struct stat& status) {
+  bool otherWriter = false;
+  for (const std::unique_ptr<TextChannel>& other : channels) {
+    if (other && other->mode == ChannelMode::writing) {
+      otherWriter = true;
+      other->gather.reset();
+    }
+  }
+  if (otherWriter || !gatheringOn || !S_ISREG(status.st_mode)) return;
+  channel.gather.reset(new (std::nothrow) WriteGather);
+  nameHeldOutputWriter(writeGatheredBlocks);
+}
+
 void openChannel(ChannelMode mode, int number, const Text& name) {
+  // An open can be seen (it makes a file; the file opened may be one being written).
+  writeGatheredBlocks();
   const std::string given(name.bytes());
   if (given.empty()) raiseRunTimeError(error::badFileNameOrNumber);
   const bool device = namesDevice(given);
@@ -189,6 +211,8 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
       channel->fetched.reset(new (std::nothrow) char[regularFileReadSize]);
     }
     rememberFileRead(status, fullPath, given);
+  } else {
+    setUpGathering(*channel, status);
   }
   channel->fullPath = std::move(fullPath);
   channel->room = room;
@@ -196,20 +220,10 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
   showToInlinePaths(number, channels[number].get());
 }
 
-// Writes the waiting bytes, cutting the file first when that is still pending. A full disk
-// closes and releases the channel before diskFull is raised.
-void writeBlock(TextChannel& channel) {
-  if (channel.cutPending) {
-    // The cut stays pending until it has been done: new data written over an uncut file would
-    // leave the tail of its old content behind them.
-    const int cut = systemInForce().cutToLengthZero(channel.handle);
-    if (cut < 0) raiseRunTimeError(transferError(-cut));
-    channel.cutPending = false;
-  }
-  if (channel.cursor == 0) return;
-  const std::size_t waiting = channel.cursor;
-  channel.cursor = 0;
-  const long accepted = systemInForce().write(channel.handle, channel.buffer.data(), waiting);
+// Raises the failure of a block's write call that gave `accepted` (bytes, or -errno) for
+// `waiting` bytes; nothing when it took them all. A full disk closes and releases the channel
+// before diskFull is raised.
+void raiseFailedWrite(TextChannel& channel, long accepted, std::size_t waiting) {
   const bool diskFull = accepted < 0 ? transferError(static_cast<int>(-accepted)) == error::diskFull
                                      : static_cast<std::size_t>(accepted) < waiting;
   if (diskFull) {
@@ -217,6 +231,48 @@ void writeBlock(TextChannel& channel) {
     raiseRunTimeError(error::diskFull);
   }
   if (accepted < 0) raiseRunTimeError(transferError(static_cast<int>(-accepted)));
+}
+
+// Writes the channel's gathered blocks. The failure of one is raised at the statement that
+// filled it, the channel left as that block's own call would have left it: what later
+// statements put into the waiting block never reaches the file.
+void writeChannelGathered(TextChannel& channel) {
+  if (!channel.gather || channel.gather->blocks == 0) return;
+  const std::optional<GatheredFailure> failure = writeGathered(channel.handle, *channel.gather);
+  if (!failure) return;
+  channel.cursor = 0;
+  const StatementScope statement(failure->site);
+  raiseFailedWrite(channel, failure->result, channelBufferSize);
+}
+
+// Writes the waiting bytes, cutting the file first when that is still pending. A block that a
+// statement has filled (`filled`), on a gathering channel, is gathered instead, the cut still
+// made now; any other write first writes what is gathered, so the bytes reach the file in their
+// order.
+void writeBlock(TextChannel& channel, bool filled = false) {
+  if (channel.cutPending) {
+    // The cut stays pending until it has been done: new data written over an uncut file would
+    // leave the tail of its old content behind them.
+    const int cut = systemInForce().cutToLengthZero(channel.handle);
+    if (cut < 0) raiseRunTimeError(transferError(-cut));
+    channel.cutPending = false;
+  }
+  if (filled && channel.gather) {
+    WriteGather& gather = *channel.gather;
+    std::memcpy(gather.bytes.data() + gather.blocks * channelBufferSize, channel.buffer.data(),
+                channelBufferSize);
+    gather.sites[gather.blocks] = currentStatement();
+    ++gather.blocks;
+    channel.cursor = 0;
+    if (gather.blocks == gatheredBlockLimit) writeChannelGathered(channel);
+    return;
+  }
+  writeChannelGathered(channel);
+  if (channel.cursor == 0) return;
+  const std::size_t waiting = channel.cursor;
+  channel.cursor = 0;
+  const long accepted = systemInForce().write(channel.handle, channel.buffer.data(), waiting);
+  raiseFailedWrite(channel, accepted, waiting);
 }
 
 // Puts a text's bytes into the block, writing the block whenever it is full. They are copied as
@@ -228,7 +284,7 @@ void putText(TextChannel& channel, std::string_view bytes) {
   while (!bytes.empty()) {
     if (cursor == channelBufferSize) {
       channel.cursor = static_cast<std::uint16_t>(cursor);
-      writeBlock(channel);
+      writeBlock(channel, true);
       cursor = channel.cursor;
     }
     const std::size_t n = std::min(channelBufferSize - cursor, bytes.size());
@@ -250,7 +306,7 @@ void putLineEnd(TextChannel& channel) {
     return;
   }
   for (const char byte : {'\r', '\n'}) {
-    if (channel.cursor == channelBufferSize) writeBlock(channel);
+    if (channel.cursor == channelBufferSize) writeBlock(channel, true);
     channel.buffer[channel.cursor++] = byte;
   }
 }
@@ -381,6 +437,8 @@ void writeLineChecked(int number, std::span<const std::string_view> parts, CallS
 
 void closeChannel(int number, CallSite site) {
   const StatementScope statement(site);
+  // Before anything of the close: a gathered block that fails was met before it.
+  writeGatheredBlocks();
   if (!inNumberRange(number) || !channels[number]) return;
   TextChannel& channel = *channels[number];
   if (channel.mode == ChannelMode::writing) {
@@ -404,6 +462,16 @@ void closeAll(CallSite site) {
   for (int number = firstFileNumber; number <= lastFileNumber; ++number) {
     closeChannel(number, site);
   }
+}
+
+void writeGatheredBlocks() {
+  for (const std::unique_ptr<TextChannel>& channel : channels) {
+    if (channel) writeChannelGathered(*channel);
+  }
+}
+
+bool gatherWritesOfRegularFiles(bool on) {
+  return std::exchange(gatheringOn, on);
 }
 
 void resetChannelTable() {

@@ -18,6 +18,7 @@
 #include "testing/fake_system.h"
 #include "testing/stop_code.h"
 #include "testing/temp_folder.h"
+#include "testing/write_modes.h"
 
 namespace kb {
 namespace {
@@ -559,55 +560,68 @@ TEST_F(TextFileTest, WritesLinesThroughBlocks) {
        3},
       {"lines of every length", everyLength, everyLengthFile, everyLengthWrites},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeSystem local;
-    const SystemOverride inForce(local);
-    local.addFile("OUT", std::string(3000, 'o'));
-    openForOutput(2, name("OUT"));
-    for (const std::string& line : c.lines) writeLine(2, Text(line));
-    closeChannel(2);
-    EXPECT_EQ(local.fileBytes("OUT"), c.file);
-    EXPECT_EQ(local.count(Call::write), c.writes);
-    EXPECT_EQ(local.count(Call::cut), 1);
-    EXPECT_TRUE(local.openDescriptors().empty());
+  // Gathered, the full blocks before the last go in one call and the last in the close's.
+  const auto gatheredWrites = [](const Case& c) { return c.writes > 1 ? 2 : c.writes; };
+  for (const bool perBlock : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (perBlock ? ", a block per call" : ", gathered"));
+      std::optional<BlockPerWriteCall> blockPerCall;
+      if (perBlock) blockPerCall.emplace();
+      const int writes = perBlock ? c.writes : gatheredWrites(c);
+      FakeSystem local;
+      const SystemOverride inForce(local);
+      local.addFile("OUT", std::string(3000, 'o'));
+      openForOutput(2, name("OUT"));
+      for (const std::string& line : c.lines) writeLine(2, Text(line));
+      closeChannel(2);
+      EXPECT_EQ(local.fileBytes("OUT"), c.file);
+      EXPECT_EQ(local.count(Call::write), writes);
+      EXPECT_EQ(local.count(Call::cut), 1);
+      EXPECT_TRUE(local.openDescriptors().empty());
 
-    // The same lines written as joins, of two parts and of three, cut at every third byte:
-    // the same file from the same block writes, and the join's room given back after each.
-    local.addFile("JOINED", std::string(3000, 'o'));
-    openForOutput(3, name("JOINED"));
-    const std::int32_t channelsOnly = textStore::used();
-    std::size_t cut = 0;
-    for (const std::string& line : c.lines) {
-      cut = (cut + 3) % (line.size() + 1);
-      const Text front(line.substr(0, cut));
-      const Text back(line.substr(cut));
-      const std::int32_t partsOnly = textStore::used();
-      if (cut % 2 == 0) {
-        writeLine(3, joinText(front, back));
-      } else {
-        writeLine(3, joinText(joinText(front, Text()), back));
+      // The same lines written as joins, of two parts and of three, cut at every third byte:
+      // the same file from the same block writes, and the join's room given back after each.
+      local.addFile("JOINED", std::string(3000, 'o'));
+      openForOutput(3, name("JOINED"));
+      const std::int32_t channelsOnly = textStore::used();
+      std::size_t cut = 0;
+      for (const std::string& line : c.lines) {
+        cut = (cut + 3) % (line.size() + 1);
+        const Text front(line.substr(0, cut));
+        const Text back(line.substr(cut));
+        const std::int32_t partsOnly = textStore::used();
+        if (cut % 2 == 0) {
+          writeLine(3, joinText(front, back));
+        } else {
+          writeLine(3, joinText(joinText(front, Text()), back));
+        }
+        EXPECT_EQ(textStore::used(), partsOnly);
       }
-      EXPECT_EQ(textStore::used(), partsOnly);
+      EXPECT_EQ(textStore::used(), channelsOnly);
+      closeChannel(3);
+      EXPECT_EQ(local.fileBytes("JOINED"), c.file);
+      EXPECT_EQ(local.count(Call::write), 2 * writes);
     }
-    EXPECT_EQ(textStore::used(), channelsOnly);
-    closeChannel(3);
-    EXPECT_EQ(local.fileBytes("JOINED"), c.file);
-    EXPECT_EQ(local.count(Call::write), 2 * c.writes);
   }
 }
 
 TEST_F(TextFileTest, OldContentIsCutAtTheFirstBlockNotBefore) {
-  const std::string old(2000, 'o');
-  fake.addFile("OUT", old);
-  openForOutput(1, name("OUT"));
-  writeLine(1, Text(std::string(200, 'n')));
-  EXPECT_EQ(fake.fileBytes("OUT"), old);  // nothing written yet
-  writeLine(1, Text(std::string(400, 'm')));
-  const std::string expected = std::string(200, 'n') + "\r\n" + std::string(400, 'm') + "\r\n";
-  EXPECT_EQ(fake.fileBytes("OUT"), expected.substr(0, 512));
-  closeChannel(1);
-  EXPECT_EQ(fake.fileBytes("OUT"), expected);
+  // Gathered, the first block is kept, but the cut is made where a call per block makes it.
+  for (const bool perBlock : {true, false}) {
+    SCOPED_TRACE(perBlock ? "a block per call" : "gathered");
+    std::optional<BlockPerWriteCall> blockPerCall;
+    if (perBlock) blockPerCall.emplace();
+    const std::string old(2000, 'o');
+    fake.addFile("OUT", old);
+    openForOutput(1, name("OUT"));
+    writeLine(1, Text(std::string(200, 'n')));
+    EXPECT_EQ(fake.fileBytes("OUT"), old);  // nothing written yet
+    writeLine(1, Text(std::string(400, 'm')));
+    const std::string expected = std::string(200, 'n') + "\r\n" + std::string(400, 'm') + "\r\n";
+    EXPECT_EQ(fake.fileBytes("OUT"), perBlock ? expected.substr(0, 512) : "");
+    closeChannel(1);
+    EXPECT_EQ(fake.fileBytes("OUT"), expected);
+  }
 }
 
 TEST_F(TextFileTest, FailedCutNeverLeavesNewDataOverOldContent) {
@@ -930,6 +944,7 @@ TEST_F(TextFileTest, SystemRefusalsMapToRunTimeErrors) {
 }
 
 TEST_F(TextFileTest, ShortWriteReleasesTheChannelWithDiskFull) {
+  const BlockPerWriteCall blockPerCall;  // the short write is the n-th call's
   struct Case {
     const char* what;
     std::size_t lineLength;
