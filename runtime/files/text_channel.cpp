@@ -220,6 +220,19 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
   showToInlinePaths(number, channels[number].get());
 }
 
+// Thirty-two bytes moved together by the block copy.
+using WideGroup = unsigned char __attribute__((vector_size(32)));
+
+// Copies a whole block, 32 bytes at a time where the processor has the instructions for it
+// (sixteen at a time elsewhere): half the instructions of a copy of eight bytes at a time.
+[[gnu::target_clones("avx2", "default")]] void copyBlock(char* to, const char* from) {
+  for (int at = 0; at < channelBufferSize; at += sizeof(WideGroup)) {
+    WideGroup group;
+    std::memcpy(&group, from + at, sizeof group);
+    std::memcpy(to + at, &group, sizeof group);
+  }
+}
+
 // Raises the failure of a block's write call that gave `accepted` (bytes, or -errno) for
 // `waiting` bytes; nothing when it took them all. A full disk closes and releases the channel
 // before diskFull is raised.
@@ -259,8 +272,7 @@ void writeBlock(TextChannel& channel, bool filled = false) {
   }
   if (filled && channel.gather) {
     WriteGather& gather = *channel.gather;
-    std::memcpy(gather.bytes.data() + gather.blocks * channelBufferSize, channel.buffer.data(),
-                channelBufferSize);
+    copyBlock(gather.bytes.data() + gather.blocks * channelBufferSize, channel.buffer.data());
     gather.sites[gather.blocks] = currentStatement();
     ++gather.blocks;
     channel.cursor = 0;
@@ -308,19 +320,6 @@ void putLineEnd(TextChannel& channel) {
   for (const char byte : {'\r', '\n'}) {
     if (channel.cursor == channelBufferSize) writeBlock(channel, true);
     channel.buffer[channel.cursor++] = byte;
-  }
-}
-
-// Thirty-two bytes moved together by the block copy.
-using WideGroup = unsigned char __attribute__((vector_size(32)));
-
-// Copies a whole block, 32 bytes at a time where the processor has the instructions for it
-// (sixteen at a time elsewhere): half the instructions of a copy of eight bytes at a time.
-[[gnu::target_clones("avx2", "default")]] void copyBlock(char* to, const char* from) {
-  for (int at = 0; at < channelBufferSize; at += sizeof(WideGroup)) {
-    WideGroup group;
-    std::memcpy(&group, from + at, sizeof group);
-    std::memcpy(to + at, &group, sizeof group);
   }
 }
 
