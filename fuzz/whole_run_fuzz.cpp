@@ -75,18 +75,25 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// True when `output` is one error report of a code an arbitrary log may cause.
-bool isExpectedReport(std::string_view output) {
+// The code of the error report that `output` is, when it is one report of a code an arbitrary
+// log may cause; 0 otherwise.
+RunTimeError expectedReport(std::string_view output) {
   for (const RunTimeError code :
        {error::inputPastEndOfFile, error::outOfStringSpace, error::illegalFunctionCall}) {
     const std::string head = crlf + std::string(messageText(code)) + reportMiddle;
     // "SSSS:OOOO" and the line end follow.
     if (output.size() == head.size() + 9 + crlf.size() && output.starts_with(head) &&
         output.ends_with(crlf) && output[head.size() + 4] == ':') {
-      return true;
+      return code;
     }
   }
-  return false;
+  return 0;
+}
+
+// True when the log's first line end is an LF with no CR before it.
+bool firstLineEndIsLfAlone(std::string_view log) {
+  const std::size_t end = log.find('\n');
+  return end != std::string_view::npos && (end == 0 || log[end - 1] != '\r');
 }
 
 // How many fields of the sorted transfer file the listing pass takes as a transfer, read the
@@ -150,7 +157,10 @@ void runOnLog(const std::string& log) {
     return 0;
   };
   require(startProgram(runSequence) == 0, "startProgram gave a code other than 0");
-  require(fake.exited && fake.exitCode == 0, "the run did not end with exit code 0");
+  require(fake.exited, "the run did not end");
+  const bool lfAlone = firstLineEndIsLfAlone(log);
+  require(fake.standardError.empty() != lfAlone, "LF line ends told other than when they are",
+          fake.standardError);
   require(fake.openDescriptors().empty(), "a descriptor left open");
   require(!fake.closedTwice(), "a descriptor closed twice");
   require(fake.fileBytes("/board/CALLERS.LOG") == log, "the callers log was changed");
@@ -159,9 +169,13 @@ void runOnLog(const std::string& log) {
   require(output.starts_with(progressLine), "no progress message first", output);
   const std::string_view rest = std::string_view(output).substr(progressLine.size());
   if (rest != noticeLine) {
-    require(isExpectedReport(rest), "an unexpected report", std::string(rest));
+    const RunTimeError reported = expectedReport(rest);
+    require(reported != 0, "an unexpected report", std::string(rest));
+    require(fake.exitCode == reported, "the status is not the report's number");
     return;
   }
+  require(fake.exitCode == (lfAlone ? 1 : 0), "the status of a normal end is wrong",
+          std::to_string(fake.exitCode));
   require(sorts == 1, "the sort ran other than once");
 
   const std::string transfers = fake.fileBytes("/board/KBD");

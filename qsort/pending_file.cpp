@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -23,7 +25,11 @@ struct PendingRecord {
   volatile sig_atomic_t armed;
   char changedMessage[PATH_MAX + 64];
   std::size_t changedLength;
+  // Set by the first thread that reports the changed file: both sort threads may fault on the
+  // same cut at once, and the message is given once.
+  std::atomic<bool> changeReported;
 };
+static_assert(std::atomic<bool>::is_always_lock_free);  // set in a signal handler
 PendingRecord pendingRecord{};
 
 // Every signal whose default action ends the program and that can be caught (the real-time
@@ -52,14 +58,24 @@ void removePending() {
   if (pendingRecord.armed) unlinkat(pendingRecord.folder, pendingRecord.name, 0);
 }
 
+// The signal raised again waits until the handler returns, blocked while it runs.
 extern "C" void removePendingAndEnd(int signalNumber) {
   removePending();
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
 
-// A mapped page of the file could not be read: the file was cut short under the sort.
-extern "C" void reportChangedAndEnd(int) {
+// A SIGBUS that the system raised: a mapped page of the file could not be read, the file was
+// cut short under the sort. One that a process sent (a code of zero or below) ends the program
+// as any other signal does.
+extern "C" void reportChangedAndEnd(int signalNumber, siginfo_t* info, void*) {
+  if (info == nullptr || info->si_code <= 0) {
+    removePendingAndEnd(signalNumber);
+    return;
+  }
+  if (pendingRecord.changeReported.exchange(true)) {
+    for (;;) pause();  // the first thread's _exit ends this one too
+  }
   removePending();
   if (pendingRecord.changedLength > 0) {
     [[maybe_unused]] const ssize_t written =
@@ -111,7 +127,12 @@ void removePendingFileOnSignals() {
     if (sigaction(signalNumber, nullptr, &current) != 0) continue;
     if (current.sa_handler == SIG_IGN) continue;
     struct sigaction removal {};
-    removal.sa_handler = signalNumber == SIGBUS ? reportChangedAndEnd : removePendingAndEnd;
+    if (signalNumber == SIGBUS) {
+      removal.sa_sigaction = reportChangedAndEnd;
+      removal.sa_flags = SA_SIGINFO;
+    } else {
+      removal.sa_handler = removePendingAndEnd;
+    }
     removal.sa_mask = during;
     sigaction(signalNumber, &removal, nullptr);
   }
@@ -127,8 +148,8 @@ void setChangedMessage(const std::string& message) {
 
 PendingFile::~PendingFile() {
   const int savedErrno = errno;
-  if (descriptor_ >= 0) close(descriptor_);
-  if (exists_) {
+  if (descriptor_ >= 0) calls_.close(descriptor_);
+  if (named_) {
     const RemovalSignalsBlocked blocked;
     removePending();
     pendingRecord.armed = 0;
@@ -136,36 +157,93 @@ PendingFile::~PendingFile() {
   errno = savedErrno;
 }
 
-bool PendingFile::create(int folder, const std::string& name) {
-  // The new name keeps as much of the file's name as a name may hold beside the suffix.
+namespace {
+
+// The new name keeps as much of the file's name as a name may hold beside the suffix.
+std::string hiddenName(const std::string& name, unsigned attempt) {
   constexpr std::size_t suffixBytes = 8;  // ".XXXXXX" and the leading "."
-  const std::string kept = name.substr(0, NAME_MAX - suffixBytes);
+  return "." + name.substr(0, NAME_MAX - suffixBytes) + "." + uniqueSuffix(attempt);
+}
+
+// The errors of an O_TMPFILE open on a file system that makes no unnamed files.
+bool makesNoUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// The errors of an exchange of names on a file system that cannot exchange them.
+bool exchangesNoNames(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+void noteHiddenName(int folder, const std::string& name) {
+  assert(name.size() < sizeof pendingRecord.name);
+  pendingRecord.folder = folder;
+  std::memcpy(pendingRecord.name, name.c_str(), name.size() + 1);
+  pendingRecord.armed = 1;
+}
+
+}  // namespace
+
+bool PendingFile::create(int folder, const std::string& name) {
+  assert(descriptor_ < 0 && !named_);  // one new file at a time
+  folder_ = folder;
+  name_ = name;
+  descriptor_ = calls_.openAt(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (descriptor_ >= 0) return true;
+  if (!makesNoUnnamedFiles(errno)) return false;
   for (unsigned attempt = 0;; ++attempt) {
-    const std::string candidate = "." + kept + "." + uniqueSuffix(attempt);
+    const std::string candidate = hiddenName(name, attempt);
     const RemovalSignalsBlocked blocked;
-    descriptor_ = openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    descriptor_ =
+        calls_.openAt(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor_ < 0 && errno == EEXIST && attempt < 100) continue;
     if (descriptor_ < 0) return false;
-    pendingRecord.folder = folder;
-    std::memcpy(pendingRecord.name, candidate.c_str(), candidate.size() + 1);
-    pendingRecord.armed = 1;
-    exists_ = true;
+    noteHiddenName(folder, candidate);
+    named_ = true;
     return true;
   }
 }
 
-bool PendingFile::replace(const std::string& target) {
-  const int descriptor = descriptor_;
-  descriptor_ = -1;
-  if (close(descriptor) != 0) return false;
-  const RemovalSignalsBlocked blocked;
-  if (renameat(pendingRecord.folder, pendingRecord.name, pendingRecord.folder, target.c_str()) !=
-      0) {
-    return false;
+bool PendingFile::giveHiddenName() {
+  for (unsigned attempt = 0;; ++attempt) {
+    const std::string candidate = hiddenName(name_, attempt);
+    if (calls_.linkOpenFile(descriptor_, folder_, candidate.c_str()) != 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      return false;
+    }
+    noteHiddenName(folder_, candidate);
+    named_ = true;
+    return true;
   }
-  exists_ = false;
+}
+
+PendingFile::Replaced PendingFile::replace(const std::string& target,
+                                           const std::function<bool()>& unchanged) {
+  assert(descriptor_ >= 0);
+  const RemovalSignalsBlocked blocked;
+  if (!named_ && !giveHiddenName()) return Replaced::failed;
+  const char* const hidden = pendingRecord.name;
+  if (calls_.exchangeAt(folder_, hidden, target.c_str()) == 0) {
+    // The hidden name now holds the old file.
+    if (unchanged()) {
+      calls_.unlinkAt(folder_, hidden);
+      pendingRecord.armed = 0;
+      named_ = false;
+      return Replaced::replaced;
+    }
+    // Put back, the hidden name holds the new file again and goes with it. Should the names
+    // have been moved meanwhile, neither is removed: the changed file is kept under one.
+    if (calls_.exchangeAt(folder_, hidden, target.c_str()) != 0) {
+      pendingRecord.armed = 0;
+      named_ = false;
+    }
+    return Replaced::changed;
+  }
+  if (!exchangesNoNames(errno)) return Replaced::failed;
+  if (calls_.renameAt(folder_, hidden, target.c_str()) != 0) return Replaced::failed;
   pendingRecord.armed = 0;
-  return true;
+  named_ = false;
+  return unchanged() ? Replaced::replaced : Replaced::changed;
 }
 
 }  // namespace kb

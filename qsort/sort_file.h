@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "qsort/file_calls.h"
+
 namespace kb {
 
 // Exit statuses of the sort program.
@@ -14,14 +16,18 @@ inline constexpr int sortFailed = 1;
 inline constexpr int sortUsage = 2;
 
 // Rewrites the file `name` with its lines in byte order, each ended by CR LF. The sorted text
-// goes to a new file beside the file (beside its target when `name` is a symbolic link), which
-// then takes the file's place with the file's permission bits and extended attributes (its ACL
-// among them), and its owner and group where the user may set them, so the file is never left
-// half written. Refused: a file the user may not write, a file reached through a symbolic link
-// of another user that does not lead to a file or folder of that user's (or that lies in a
-// sticky folder everyone may write and that user does not own), a file whose rights cannot all
-// be carried over, and a file changed by another program while it is sorted. On failure a
-// one-line message goes to standard error, the file stays as it was and sortFailed is returned.
-int sortFile(const std::string& name, unsigned threads);
+// goes to a new file in the file's folder (its target's when `name` is a symbolic link),
+// unnamed until it is complete where the file system allows it; once its last byte is written
+// it is given the file's owner and group, every permission bit, its extended attributes (ACLs
+// and capabilities among them) and inode flags, its data is written back, and it takes the
+// file's place by an exchange of the two names, so the file is never left half written.
+// Refused: a file the user may not write, an immutable or append-only one, one that another
+// sort holds locked, one reached through a symbolic link of another user that does not lead to
+// a file or folder of that user's (or that lies in a sticky folder everyone may write and that
+// user does not own), one whose rights cannot all be carried over, and one changed by another
+// program while it is sorted, up to the exchange (which is then undone). On failure a one-line
+// message goes to standard error, the file stays as it was and sortFailed is returned. The
+// file calls go through `calls`.
+int sortFile(const std::string& name, unsigned threads, FileCalls& calls = realFileCalls());
 
 }  // namespace kb

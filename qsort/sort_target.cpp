@@ -1,8 +1,5 @@
 #include "qsort/sort_target.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 namespace kb {
@@ -21,10 +18,6 @@ SortTarget::Opened SortTarget::open(const std::string& name) {
   }
   errno = walked_.error;
   return Opened::failed;
-}
-
-bool SortTarget::mayWrite() const {
-  return faccessat(file(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
 }
 
 }  // namespace kb

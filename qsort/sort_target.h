@@ -25,10 +25,6 @@ class SortTarget {
   // have written (untrustedLink). `failed` comes with errno set.
   Opened open(const std::string& name);
 
-  // True when this process may write the opened file, judged by its effective ids as an open for
-  // writing is; false with errno set otherwise.
-  bool mayWrite() const;
-
   int file() const { return walked_.file.get(); }           // the file, open for reading
   int folder() const { return walked_.folder.get(); }       // the folder that holds it (O_PATH)
   const std::string& name() const { return walked_.name; }  // its name in that folder

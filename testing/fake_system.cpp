@@ -463,19 +463,21 @@ bool FakeSystem::inForeground(int) {
   return !inBackground;
 }
 
-int FakeSystem::spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& environment,
-                             const std::vector<int>& signalsToDefault,
-                             void (*noteRunning)(int processId)) {
+SpawnOutcome FakeSystem::spawnAndWait(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const std::vector<std::string>& environment,
+                                      const std::vector<int>& signalsToDefault,
+                                      void (*noteRunning)(int processId)) {
   lastProgram = program;
   lastArguments = arguments;
   lastEnvironment = environment;
   lastSignalsToDefault = signalsToDefault;
-  if (const Fault* fault = nextFault(Call::spawn)) return fault->error;
+  if (const Fault* fault = nextFault(Call::spawn)) return SpawnOutcome{fault->error};
   if (noteRunning != nullptr) noteRunning(commandProcessId);
-  const int result = onSpawn ? onSpawn(arguments) : 0;
+  const int started = onSpawn ? onSpawn(arguments) : 0;
   if (noteRunning != nullptr) noteRunning(0);
-  return result;
+  if (started != 0) return SpawnOutcome{started};
+  return SpawnOutcome{0, commandEndingSignal != 0 ? 0 : commandExitStatus, commandEndingSignal};
 }
 
 std::vector<std::string> FakeSystem::environment() {

@@ -131,7 +131,7 @@ class FakeSystem final : public System {
 
   // Process.
   std::vector<std::string> environmentEntries;
-  // Run by spawnAndWait (after the fault check); its result is what spawnAndWait returns.
+  // Run by spawnAndWait (after the fault check); its result is the start's errno (0: started).
   std::function<int(const std::vector<std::string>& arguments)> onSpawn;
   std::string lastProgram;
   std::vector<std::string> lastArguments;
@@ -139,6 +139,10 @@ class FakeSystem final : public System {
   std::vector<int> lastSignalsToDefault;
   // What programFolder answers.
   std::optional<std::string> runningProgramFolder = "/opt/kb";
+
+  // How a started command ends, as spawnAndWait hands it back (onSpawn may set them).
+  int commandExitStatus = 0;
+  int commandEndingSignal = 0;
 
   // Clock and end.
   long totalPauseMilliseconds = 0;
@@ -171,10 +175,10 @@ class FakeSystem final : public System {
   bool waitReadable(int fd, int milliseconds) override;
   bool inForeground(int fd) override;
 
-  int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment,
-                   const std::vector<int>& signalsToDefault,
-                   void (*noteRunning)(int processId)) override;
+  SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment,
+                            const std::vector<int>& signalsToDefault,
+                            void (*noteRunning)(int processId)) override;
   std::vector<std::string> environment() override;
   bool isExecutableFile(const std::string& path) override;
   std::optional<std::string> programFolder() override;

@@ -33,11 +33,12 @@ inline ::testing::AssertionResult keyPromptWaits(const TmuxPane& pane) {
   return ::testing::AssertionSuccess();
 }
 
-// Presses `key` (as tmux names it) at the waiting key prompt: the program ends with status 0.
-inline void answerKeyPrompt(const TmuxPane& pane, const std::string& key = "x") {
+// Presses `key` (as tmux names it) at the waiting key prompt: the program ends with `status`, the
+// number of the error reported.
+inline void answerKeyPrompt(const TmuxPane& pane, int status, const std::string& key = "x") {
   pane.pressKey(key);
   ASSERT_TRUE(pane.waitForExit(std::chrono::seconds(20))) << pane.screenText();
-  EXPECT_EQ(pane.exitStatus(), 0);
+  EXPECT_EQ(pane.exitStatus(), status);
 }
 
 // The cursor is shown again, at (row, column) counted from 1.

@@ -63,7 +63,7 @@ TEST(CommandInterrupt, CtrlCEndsTheCommandNotTheProgram) {
   const std::optional<int> status = waitForEnd(demo, until);
   ASSERT_TRUE(status.has_value()) << "the demo did not end after the interrupt";
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << "a command ended by a signal has failed";
   EXPECT_EQ(folder.read("after"), "after\n");
   EXPECT_FALSE(folder.exists("interrupted-late")) << "the command was not interrupted";
 }

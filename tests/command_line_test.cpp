@@ -1,5 +1,6 @@
 // The command line of both programs: a lone --help or --version is answered on standard output
-// with exit status 0 and nothing else happens; any other use runs as the programs always have.
+// with exit status 0 and nothing else happens; kb-ud refuses any other argument, and QSORT's
+// wrong uses are its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -93,37 +94,44 @@ INSTANTIATE_TEST_SUITE_P(
                                  "QSORT (kb-ud) " + version, ""}),
     [](const auto& info) { return info.param.name; });
 
-// Anything but a lone option is ignored by kb-ud: the job runs and writes its files.
-struct JobCase {
+// Anything but a lone option is refused by kb-ud before anything is read or written, naming the
+// argument that does not belong: an option that is answered alone is not the one refused.
+struct RefusedCase {
   std::string name;
   std::vector<std::string> arguments;
+  std::string refused;
 };
 
-class IgnoredArgumentsTest : public ::testing::TestWithParam<JobCase> {};
+class RefusedArgumentsTest : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(IgnoredArgumentsTest, TheJobRuns) {
+TEST_P(RefusedArgumentsTest, NothingIsReadOrWritten) {
+  const RefusedCase& c = GetParam();
   TempFolder board;
   board.write("CALLERS.LOG", boardLog);
-  ProgramLaunch launch{KBUD_BINARY, GetParam().arguments, board.path(),
-                       {},          {"COMSPEC", "NO87"},  30};
+  board.write("KBD", "B\r\nA\r\n");
+  const std::set<std::string> before = snapshot(board);
+  ProgramLaunch launch{KBUD_BINARY, c.arguments, board.path(), {}, {"COMSPEC", "NO87"}, 30};
   launch.setEnvironment.push_back("PATH=" + pathWith(KBUD_BUILD_DIR));
   const ProgramRun run = runProgram(launch);
 
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.standardOutput, expected::progress + expected::notice);
-  EXPECT_EQ(board.read("KBD"), expected::lines({"JOE  Downloaded C:\\FILES\\A.ZIP "}));
-  EXPECT_EQ(board.read("UPDOWN.LIS"),
-            expected::banner + expected::separator +
-                expected::lines({"JOE", "              Downloaded A.ZIP"}));
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(run.standardError, "kb-ud: unexpected argument '" + c.refused +
+                                   "': kb-ud takes no arguments and works in the current folder "
+                                   "(see kb-ud --help)\n");
+  EXPECT_EQ(snapshot(board), before) << "no file is created, changed or removed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, IgnoredArgumentsTest,
-                         ::testing::Values(JobCase{"other_option", {"--other"}},
-                                           JobCase{"help_with_more", {"--help", "x"}},
-                                           JobCase{"help_in_other_case", {"--HELP"}},
-                                           JobCase{"version_not_alone", {"x", "--version"}}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, RefusedArgumentsTest,
+    ::testing::Values(RefusedCase{"other_option", {"--other"}, "--other"},
+                      RefusedCase{"help_with_more", {"--help", "x"}, "x"},
+                      RefusedCase{"help_in_other_case", {"--HELP"}, "--HELP"},
+                      RefusedCase{"version_not_alone", {"x", "--version"}, "x"},
+                      RefusedCase{"both_options", {"--version", "--help"}, "--help"},
+                      RefusedCase{"empty_argument", {""}, ""}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(QsortCommandLine, AnOptionWithMoreArgumentsIsAWrongUse) {
   TempFolder folder;

@@ -21,17 +21,20 @@ using std::chrono::seconds;
 
 const std::string errorDemo = std::string(KBUD_BUILD_DIR) + "/error_demo";
 const std::string reportPattern = " in module KB-UD    at address [0-9A-F]{4}:[0-9A-F]{4}";
+// The error the demo reports when it is given no argument, and its exit status.
+constexpr int fileNotFound = 53;
 
 TEST(ErrorStop, ReportOnRedirectedOutput) {
   struct Case {
     std::string how;
     std::string output;  // a pattern
+    int status;          // the number of the error reported
   };
   const std::vector<Case> cases{
-      {"", "\r\nFile not found" + reportPattern + "\r\n"},
-      {"divide", "\r\nDivision by zero" + reportPattern + "\r\n"},
-      {"overflow", "\r\nOverflow" + reportPattern + "\r\n"},
-      {"end", ""},
+      {"", "\r\nFile not found" + reportPattern + "\r\n", fileNotFound},
+      {"divide", "\r\nDivision by zero" + reportPattern + "\r\n", 11},
+      {"overflow", "\r\nOverflow" + reportPattern + "\r\n", 6},
+      {"end", "", 0},
   };
   for (const Case& c : cases) {
     const TempFolder folder;
@@ -40,7 +43,7 @@ TEST(ErrorStop, ReportOnRedirectedOutput) {
     const ProgramRun run = runProgram(launch);
     EXPECT_FALSE(run.timedOut) << c.how;
     EXPECT_EQ(run.signal, 0) << c.how;
-    EXPECT_EQ(run.exitCode, 0) << c.how;
+    EXPECT_EQ(run.exitCode, c.status) << c.how;
     EXPECT_TRUE(std::regex_match(run.standardOutput, std::regex(c.output)))
         << c.how << ": " << testing::PrintToString(run.standardOutput);
   }
@@ -64,7 +67,7 @@ TEST_F(ErrorStopOnTerminal, MissingFileThenAKey) {
   EXPECT_EQ(rows[2], "");
   EXPECT_EQ(rows[3], keyPromptText);
   EXPECT_EQ(rows[4], "");
-  ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane));
+  ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane, fileNotFound));
   expectCursorShownAt(pane, 5, 1);
   EXPECT_EQ(pane.rows()[4], "") << "the key is not echoed";
   EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
@@ -76,7 +79,7 @@ TEST_F(ErrorStopOnTerminal, KeysThatWouldSignalEndTheWaitLikeAnyOther) {
     const TempFolder folder;
     const TmuxPane pane(aroundModes("'" + errorDemo + "'"), folder.path());
     ASSERT_TRUE(keyPromptWaits(pane));
-    ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane, key));
+    ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane, fileNotFound, key));
     expectCursorShownAt(pane, 5, 1);
     EXPECT_EQ(folder.read("before"), folder.read("after")) << "terminal modes as they were";
   }
@@ -123,7 +126,7 @@ TEST_F(ErrorStopOnTerminal, StopAtThePromptAndFgTakeTheTerminalBackAndAgain) {
   EXPECT_FALSE(pane.cursor().visible);
   ASSERT_TRUE(keyPromptWaits(pane));
   pane.pressKey("x");
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return folder.read("status") == "0\n"; }, seconds(10)))
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return folder.read("status") == "53\n"; }, seconds(10)))
       << pane.screenText();
   EXPECT_TRUE(pane.cursor().visible);
 }

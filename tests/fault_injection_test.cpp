@@ -334,7 +334,7 @@ void expectOutcome(const RunResult& run, const Outcome& expected) {
   EXPECT_TRUE(std::regex_match(run.output, std::regex(pattern)))
       << "standard output: " << testing::PrintToString(run.output);
   EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, expected.report.value_or(0)) << "the status is the report's number";
   EXPECT_TRUE(run.openDescriptors.empty()) << "descriptors left open";
   EXPECT_FALSE(run.closedTwice);
   EXPECT_EQ(run.log, fixture().log) << "the callers log is never changed";

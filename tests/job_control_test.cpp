@@ -181,7 +181,8 @@ TEST_F(JobControlTest, OneFgContinuesAfterAStormOfStops) {
     ASSERT_TRUE(keyPromptWaits(job.pane()));
   }
   job.pane().pressKey("x");
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "0\n"; }, seconds(10)))
+  // File not found: its number is the status.
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "53\n"; }, seconds(10)))
       << "status " << board.read("status") << "\n"
       << job.pane().screenText();
 }
@@ -238,7 +239,7 @@ TEST_F(JobControlTest, AnErrorInTheBackgroundWaitsForFg) {
   EXPECT_TRUE(job.pane().waitForText("File not found in module KB-UD", seconds(5)))
       << job.pane().screenText();
   job.pane().pressKey("x");
-  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "0\n"; }, seconds(10)))
+  ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "53\n"; }, seconds(10)))
       << job.pane().screenText();
 }
 

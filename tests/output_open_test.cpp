@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -89,9 +90,11 @@ TEST(OutputOpenRace, ListSwappedWithALinkToTheLogNeverCutsTheLog) {
   const NameSwapper swapper(board.pathOf("UPDOWN.LIS"), board.pathOf("TO-LOG"));
   if (!swapper.works()) GTEST_SKIP() << "this file system cannot exchange two names";
   // Whatever the list's name was at its open: written, refused as the log, or busy when it was
-  // swapped at every look.
-  const std::string outcome = escaped(progress) + "(" + escaped(notice) + "|" +
-                              report("File already open") + "|" + report("Permission denied") + ")";
+  // swapped at every look; each with its status.
+  const std::map<int, std::string> outcomes = {
+      {0, escaped(progress + notice)},
+      {55, escaped(progress) + report("File already open")},
+      {70, escaped(progress) + report("Permission denied")}};
   constexpr int runs = 300;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   int made = 0;
@@ -99,8 +102,9 @@ TEST(OutputOpenRace, ListSwappedWithALinkToTheLogNeverCutsTheLog) {
     const ProgramRun run = runIn(board.path());
     SCOPED_TRACE("run " + std::to_string(made + 1));
     ASSERT_FALSE(run.timedOut);
-    ASSERT_EQ(run.exitCode, 0);
-    ASSERT_TRUE(matches(run.standardOutput, outcome)) << testing::PrintToString(run.standardOutput);
+    ASSERT_EQ(outcomes.count(run.exitCode), 1u) << run.exitCode;
+    ASSERT_TRUE(matches(run.standardOutput, outcomes.at(run.exitCode)))
+        << testing::PrintToString(run.standardOutput);
     ASSERT_EQ(board.read("CALLERS.LOG"), sampleLog) << "the log has been written over";
   }
   EXPECT_GT(made, 20) << "too few runs to race at all";
@@ -148,6 +152,10 @@ void PrintTo(const LinkCase& c, std::ostream* out) {
 const std::string ownContent = "the running user's own\n";
 const std::string theirContent = "the other user's own\n";
 
+const std::string refusedAtTheTransferFile = report("Path/File access error");
+const std::string refusedAtTheList = escaped(progress) + report("Path/File access error");
+const std::string written = escaped(progress + notice);
+
 class ForeignLink : public ::testing::TestWithParam<LinkCase> {};
 
 // Only the superuser can give a link to another user; the files are then the superuser's, as in
@@ -172,7 +180,8 @@ TEST_P(ForeignLink, FollowedOnlyToItsOwnersFile) {
   if (testing::Test::HasFatalFailure()) return;
 
   const ProgramRun run = runIn(board);
-  EXPECT_EQ(run.exitCode, 0);
+  // A refusal of a link here is Path/File access error, the status its number.
+  EXPECT_EQ(run.exitCode, c.output == written ? 0 : 75);
   EXPECT_TRUE(matches(run.standardOutput, c.output))
       << "standard output: " << testing::PrintToString(run.standardOutput);
   EXPECT_EQ(top.read("closed/own"), c.ownFileGetsTheList ? sampleList : ownContent);
@@ -180,10 +189,6 @@ TEST_P(ForeignLink, FollowedOnlyToItsOwnersFile) {
   EXPECT_EQ(top.read("board/theirs"), c.otherFileAfter);
   EXPECT_EQ(top.read("board/CALLERS.LOG"), sampleLog);
 }
-
-const std::string refusedAtTheTransferFile = report("Path/File access error");
-const std::string refusedAtTheList = escaped(progress) + report("Path/File access error");
-const std::string written = escaped(progress + notice);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForeignLink,

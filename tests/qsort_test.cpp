@@ -2,9 +2,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +124,37 @@ class SortRun {
 
   void signal(int signalNumber) const { kill(pid_, signalNumber); }
 
+  // Waits until the program is at work on the file `file`: it has its new file open in the
+  // file's folder (unnamed, or under a hidden name), which it makes before it reads the file.
+  bool waitAtWork(const fs::path& file) const {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (hasNewFileOpen(file)) return true;
+      siginfo_t ended{};
+      if (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          ended.si_pid != 0) {
+        return false;
+      }
+      std::this_thread::sleep_for(100us);
+    }
+    return false;
+  }
+
+  // Stops the program at work on `file` and holds it there, before its new file takes the
+  // file's place: once it is stopped its new file is still open and the file still the one it
+  // was. False when the program could not be held so.
+  bool holdAtWork(const fs::path& file) const {
+    struct stat before {};
+    if (stat(file.c_str(), &before) != 0 || !waitAtWork(file)) return false;
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    if (waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) return false;
+    struct stat now {};
+    return hasNewFileOpen(file) && stat(file.c_str(), &now) == 0 && now.st_ino == before.st_ino;
+  }
+
+  void resume() const { kill(pid_, SIGCONT); }
+
   // Waits at most `limit`; a program still running then is killed and the wait fails.
   Outcome wait(std::chrono::milliseconds limit = 30s) {
     Outcome outcome;
@@ -139,6 +172,19 @@ class SortRun {
   }
 
  private:
+  // Whether the program holds a file open in the folder of `file` other than `file` itself.
+  bool hasNewFileOpen(const fs::path& file) const {
+    const std::string inFolder = file.parent_path().string() + "/";
+    const fs::path descriptors = "/proc/" + std::to_string(pid_) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+      const fs::path target = fs::read_symlink(entry.path(), error);
+      if (error) continue;
+      if (target.string().starts_with(inFolder) && target != file) return true;
+    }
+    return false;
+  }
+
   TempFolder logs_;
   fs::path errorPath_;
   pid_t pid_ = -1;
@@ -544,6 +590,159 @@ TEST(QsortProgram, RefusesAFileWhoseAttributesCannotBeCarriedOver) {
   EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"});
 }
 
+// The inode flags of a file, or nothing where its file system keeps none.
+std::optional<unsigned> inodeFlagsOf(const fs::path& file) {
+  const int descriptor = open(file.c_str(), O_RDONLY);
+  int flags = 0;
+  const bool read = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  if (descriptor >= 0) close(descriptor);
+  if (!read) return std::nullopt;
+  return static_cast<unsigned>(flags);
+}
+
+bool addInodeFlags(const fs::path& file, unsigned added) {
+  const std::optional<unsigned> flags = inodeFlagsOf(file);
+  const int descriptor = open(file.c_str(), O_RDONLY);
+  int value = static_cast<int>(flags.value_or(0) | added);
+  const bool set = flags && descriptor >= 0 && ioctl(descriptor, FS_IOC_SETFLAGS, &value) == 0;
+  if (descriptor >= 0) close(descriptor);
+  return set;
+}
+
+// Version 2 file capabilities: the magic with the effective flag, then CAP_NET_RAW permitted
+// (setcap cap_net_raw+ep).
+const std::string netRawCapability = [] {
+  const std::uint32_t words[5] = {0x02000001, 1u << 13, 0, 0, 0};
+  return std::string(reinterpret_cast<const char*>(words), sizeof words);
+}();
+
+// Every bit of the file is given to the sorted copy once its last byte is written (a write takes
+// set-ID bits and capabilities away): the set-ID and sticky bits, a file capability, inode flags
+// a user may set; root sorts its own file, nobody a file of its own in its own folder.
+TEST(QsortProgram, KeepsEveryBitOfTheFile) {
+  const std::optional<User> other = nobody();
+  if (geteuid() != 0 || !other) GTEST_SKIP() << "the files of another user: needs root";
+  const ProgramCopy program;
+  if (!program.startsAs(*other)) {
+    GTEST_SKIP() << "nobody cannot enter the temporary folder " << fs::temp_directory_path();
+  }
+  struct Case {
+    const char* what;
+    bool byNobody;
+    mode_t mode;
+    bool capability = false;
+    unsigned flags = 0;
+  };
+  const Case cases[] = {
+      {"set-user-ID and set-group-ID bits", false, 06755},
+      {"the sticky bit", false, 01644},
+      {"a file capability", false, 0755, true},
+      {"the no-dump flag (chattr +d)", false, 0644, false, FS_NODUMP_FL},
+      {"the no-access-time flag (chattr +A)", false, 0644, false, FS_NOATIME_FL},
+      {"nobody's set-user-ID file", true, 04755},
+      {"nobody's set-group-ID file of its group", true, 02775},
+  };
+  std::vector<std::string> leftOut;
+  for (const Case& c : cases) {
+    const TempFolder folder;
+    const fs::path file = root(folder) / "KBD";
+    writeFile(file, "b\r\na\r\n");
+    if (c.byNobody) {
+      ASSERT_EQ(chown(root(folder).c_str(), other->uid, other->gid), 0);
+      ASSERT_EQ(chown(file.c_str(), other->uid, other->gid), 0);
+    }
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0) << c.what;
+    if (c.capability && setxattr(file.c_str(), "security.capability", netRawCapability.data(),
+                                 netRawCapability.size(), 0) != 0) {
+      leftOut.push_back(std::string(c.what) + ": the file system keeps no file capabilities");
+      continue;
+    }
+    if (c.flags != 0 && !addInodeFlags(file, c.flags)) {
+      leftOut.push_back(std::string(c.what) + ": the file system keeps no such inode flag");
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const std::map<std::string, std::string> attributes = attributesOf(file);
+    const std::optional<unsigned> flags = inodeFlagsOf(file);
+
+    const RunOptions options{.user = c.byNobody ? other : std::nullopt, .program = program.path()};
+    const Outcome outcome = runSort(root(folder), {"KBD"}, options);
+    EXPECT_TRUE(exitedWith(outcome, 0)) << c.what << ": " << outcome.errorText;
+    EXPECT_EQ(readFile(file), "a\r\nb\r\n") << c.what;
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << c.what;  // the sorted copy took its place
+    EXPECT_EQ(after.st_mode & 07777, c.mode) << c.what;
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+    EXPECT_EQ(after.st_gid, before.st_gid) << c.what;
+    EXPECT_EQ(attributesOf(file), attributes) << c.what;
+    EXPECT_EQ(inodeFlagsOf(file), flags) << c.what;
+    EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << c.what;
+  }
+  if (!leftOut.empty()) {
+    std::string reasons;
+    for (const std::string& reason : leftOut) reasons += reason + "; ";
+    GTEST_SKIP() << "left out: " << reasons;
+  }
+}
+
+// An owner or group that the user may not give the sorted copy is refused, like any other right
+// that cannot be kept: nobody's file of a group nobody is not in, and root's file that nobody
+// may write through an ACL, whose sorted copy would be nobody's.
+TEST(QsortProgram, RefusesAnOwnerOrGroupItCannotGive) {
+  const std::optional<User> other = nobody();
+  const group* adm = getgrnam("adm");
+  if (geteuid() != 0 || !other) GTEST_SKIP() << "the files of another user: needs root";
+  if (adm == nullptr) GTEST_SKIP() << "no group adm for a file of another group";
+  if (!run("command -v setfacl >/dev/null 2>&1")) GTEST_SKIP() << "setfacl (acl) is not installed";
+  const ProgramCopy program;
+  if (!program.startsAs(*other)) {
+    GTEST_SKIP() << "nobody cannot enter the temporary folder " << fs::temp_directory_path();
+  }
+  struct Case {
+    const char* what;
+    bool nobodysFile;  // else root's
+    gid_t group;
+    mode_t mode;
+    const char* acl;  // setfacl arguments, or ""
+  };
+  const gid_t admGroup = adm->gr_gid;
+  const Case cases[] = {
+      {"nobody's file of group adm", true, admGroup, 0660, ""},
+      {"root's file that nobody may write through an ACL", false, 0, 0664, "-m u:nobody:rw"},
+  };
+  for (const Case& c : cases) {
+    const TempFolder folder;
+    const fs::path file = root(folder) / "KBD";
+    writeFile(file, "b\r\na\r\n");
+    ASSERT_EQ(chown(root(folder).c_str(), other->uid, other->gid), 0);
+    ASSERT_EQ(chown(file.c_str(), c.nobodysFile ? other->uid : 0, c.group), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (*c.acl && !run(std::string("setfacl ") + c.acl + " " + file.string())) {
+      GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const std::map<std::string, std::string> attributes = attributesOf(file);
+
+    const Outcome outcome =
+        runSort(root(folder), {"KBD"}, {.user = other, .program = program.path()});
+    EXPECT_TRUE(exitedWith(outcome, 1)) << c.what;
+    EXPECT_EQ(outcome.errorText,
+              "QSORT: cannot keep the owner and group of KBD: Operation not permitted\n")
+        << c.what;
+    EXPECT_EQ(readFile(file), "b\r\na\r\n") << c.what;
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+    EXPECT_EQ(after.st_gid, before.st_gid) << c.what;
+    EXPECT_EQ(attributesOf(file), attributes) << c.what;
+    EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << c.what;
+  }
+}
+
 TEST(QsortProgram, ReportsWrongUseAndUnusableFilesAndChangesNothing) {
   struct Case {
     const char* what;
@@ -625,36 +824,30 @@ std::string largeRecords() {
   return records;
 }
 
-// Waits until the sort's new file exists beside KBD.
-bool newFileSeen(const fs::path& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (entriesOf(folder).size() > 1) return true;
-    std::this_thread::sleep_for(100us);
-  }
-  return false;
-}
-
-TEST(QsortProgram, AnEndingSignalRemovesTheNewFile) {
+// However the program is ended at work, SIGKILL too, no file of its is left: its new file has
+// no name until it is complete, or is removed on the signal. A SIGBUS sent by a process is
+// that signal, not a file changed under the sort.
+TEST(QsortProgram, AnEndingSignalLeavesNoNewFile) {
   const std::string records = largeRecords();
   for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1,
-                                 SIGUSR2, SIGPIPE, SIGVTALRM, SIGPROF, SIGRTMIN}) {
+                                 SIGUSR2, SIGPIPE, SIGVTALRM, SIGPROF, SIGRTMIN, SIGKILL, SIGBUS}) {
     const TempFolder folder;
     writeFile(root(folder) / "KBD", records);
     SortRun run(root(folder), {"KBD"});
-    // End the program while it is at work, once its new file exists.
-    ASSERT_TRUE(newFileSeen(root(folder))) << signalNumber;
+    ASSERT_TRUE(run.waitAtWork(root(folder) / "KBD")) << signalNumber;
     run.signal(signalNumber);
     const Outcome outcome = run.wait();
     EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == signalNumber)
         << signalNumber << " status " << outcome.status;
+    EXPECT_EQ(outcome.errorText, "") << signalNumber;
     EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << signalNumber;
     EXPECT_TRUE(readFile(root(folder) / "KBD") == records) << signalNumber;
   }
 }
 
 // Another program cuts the file short while it is mapped (the sort's read of a page past the
-// new end faults), or writes into it: the sort says so and leaves the file to that program.
+// new end faults), or writes into it: the sort says so and leaves the file to that program. The
+// change is made while the sort is held at work, before its new file takes the file's place.
 TEST(QsortProgram, AFileChangedWhileItIsSortedIsReportedAndLeftAlone) {
   const std::string records = largeRecords();
   struct Case {
@@ -666,7 +859,7 @@ TEST(QsortProgram, AFileChangedWhileItIsSortedIsReportedAndLeftAlone) {
     const fs::path file = root(folder) / "KBD";
     writeFile(file, records);
     SortRun run(root(folder), {"KBD"});
-    ASSERT_TRUE(newFileSeen(root(folder))) << c.what;
+    ASSERT_TRUE(run.holdAtWork(file)) << c.what;
     std::string changed = records;
     if (c.cut) {
       changed.clear();
@@ -678,11 +871,58 @@ TEST(QsortProgram, AFileChangedWhileItIsSortedIsReportedAndLeftAlone) {
       EXPECT_EQ(pwrite(descriptor, "ZZZZZZ", 6, 0), 6);
       close(descriptor);
     }
+    run.resume();
     const Outcome outcome = run.wait();
     EXPECT_TRUE(exitedWith(outcome, 1)) << c.what << " status " << outcome.status;
     EXPECT_EQ(outcome.errorText, "QSORT: KBD changed while it was sorted\n") << c.what;
     EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << c.what;
     EXPECT_TRUE(readFile(file) == changed) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kb
+
+namespace kb {
+namespace {
+
+// While one sort holds the file another is refused and changes nothing; the lock ends with the
+// first sort however it ends, so a sort after it, also after a SIGKILL, sorts the file.
+TEST(QsortProgram, AFileAnotherSortIsSortingIsRefused) {
+  const std::string records = largeRecords();
+  std::string sorted;
+  {
+    const TempFolder folder;
+    writeFile(root(folder) / "KBD", records);
+    ASSERT_TRUE(exitedWith(runSort(root(folder), {"KBD"}), 0));
+    sorted = readFile(root(folder) / "KBD");
+  }
+  struct Case {
+    const char* what;
+    bool killed;
+  };
+  for (const Case& c :
+       {Case{"the first sort ends", false}, Case{"the first sort is killed", true}}) {
+    const TempFolder folder;
+    const fs::path file = root(folder) / "KBD";
+    writeFile(file, records);
+    SortRun first(root(folder), {"KBD"});
+    ASSERT_TRUE(first.holdAtWork(file)) << c.what;
+
+    const Outcome second = runSort(root(folder), {"KBD"});
+    EXPECT_TRUE(exitedWith(second, 1)) << c.what;
+    EXPECT_EQ(second.errorText, "QSORT: cannot sort KBD: Another QSORT is sorting it\n") << c.what;
+    EXPECT_TRUE(readFile(file) == records) << c.what;
+
+    if (c.killed) first.signal(SIGKILL);
+    first.resume();
+    const Outcome ended = first.wait();
+    EXPECT_EQ(WIFSIGNALED(ended.status), c.killed) << c.what << " status " << ended.status;
+    if (c.killed) {
+      EXPECT_TRUE(exitedWith(runSort(root(folder), {"KBD"}), 0)) << c.what;
+    }
+    EXPECT_TRUE(readFile(file) == sorted) << c.what;
+    EXPECT_EQ(entriesOf(root(folder)), std::vector<std::string>{"KBD"}) << c.what;
   }
 }
 

@@ -78,10 +78,11 @@ ProgramLaunch launchIn(const std::string& folder) {
   return launch;
 }
 
-void expectPlainRun(const ProgramRun& run, const std::string& outputPattern) {
+// `status`: the number of the error reported, 0 after the normal end.
+void expectPlainRun(const ProgramRun& run, const std::string& outputPattern, int status) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, status);
   EXPECT_TRUE(std::regex_match(run.standardOutput, std::regex(outputPattern)))
       << "standard output: " << testing::PrintToString(run.standardOutput);
 }
@@ -93,6 +94,7 @@ struct FolderCase {
   FileState log;
   FileState transfers;
   FileState list;
+  int status = 0;  // the number of the error reported
 };
 
 // Runs the program in a board set up for the case, with shell lines as the command interpreter
@@ -109,7 +111,7 @@ void expectCase(const FolderCase& c, const std::string& interpreter = "") {
     launch.setEnvironment.push_back("COMSPEC=" + tools.pathOf("interpreter"));
   }
   const ProgramRun run = runProgram(launch);
-  expectPlainRun(run, c.output);
+  expectPlainRun(run, c.output, c.status);
   EXPECT_EQ(stateOf(board, "CALLERS.LOG"), c.log);
   EXPECT_EQ(stateOf(board, "KBD"), c.transfers);
   EXPECT_EQ(stateOf(board, "UPDOWN.LIS"), c.list);
@@ -145,38 +147,38 @@ INSTANTIATE_TEST_SUITE_P(
                              symlink("/dev/full", board.pathOf("UPDOWN.LIS").c_str());
                            }),
                    escaped(progress) + report("Disk full"), fileHolding(sampleLog),
-                   fileHolding(sampleSorted), linkTo("/dev/full")},
+                   fileHolding(sampleSorted), linkTo("/dev/full"), 61},
         FolderCase{"list_is_a_directory",
                    withLog(sampleLog,
                            [](const TempFolder& board) {
                              mkdir(board.pathOf("UPDOWN.LIS").c_str(), 0755);
                            }),
                    escaped(progress) + report("Path/File access error"), fileHolding(sampleLog),
-                   fileHolding(sampleSorted), directoryHere()},
+                   fileHolding(sampleSorted), directoryHere(), 75},
         FolderCase{
             "callers_log_is_a_directory",
             [](const TempFolder& board) { mkdir(board.pathOf("CALLERS.LOG").c_str(), 0755); },
-            report("Path/File access error"), directoryHere(), absentFile(), absentFile()},
+            report("Path/File access error"), directoryHere(), absentFile(), absentFile(), 75},
         FolderCase{"log_ends_in_a_caller_header", withLog(endsInHeader),
                    escaped(progress) + report("Input past end of file"), fileHolding(endsInHeader),
-                   fileHolding(lines({"JOE  Downloaded A.ZIP "})), absentFile()},
+                   fileHolding(lines({"JOE  Downloaded A.ZIP "})), absentFile(), 62},
         FolderCase{"log_of_blanks_without_line_end", withLog("     "),
                    escaped(progress) + report("Input past end of file"), fileHolding("     "),
-                   fileHolding(""), absentFile()},
+                   fileHolding(""), absentFile(), 62},
         FolderCase{"transfer_file_a_symbolic_link_to_the_log",
                    withLog(sampleLog,
                            [](const TempFolder& board) {
                              symlink("CALLERS.LOG", board.pathOf("KBD").c_str());
                            }),
                    report("File already open"), fileHolding(sampleLog), linkTo("CALLERS.LOG"),
-                   absentFile()},
+                   absentFile(), 55},
         FolderCase{"transfer_file_a_hard_link_to_the_log",
                    withLog(sampleLog,
                            [](const TempFolder& board) {
                              link(board.pathOf("CALLERS.LOG").c_str(), board.pathOf("KBD").c_str());
                            }),
                    report("File already open"), fileHolding(sampleLog), fileHolding(sampleLog),
-                   absentFile()},
+                   absentFile(), 55},
         // The log is closed by the time the list is opened; the list must still not cut it.
         FolderCase{"list_a_symbolic_link_to_the_log",
                    withLog(sampleLog,
@@ -184,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                              symlink("CALLERS.LOG", board.pathOf("UPDOWN.LIS").c_str());
                            }),
                    escaped(progress) + report("File already open"), fileHolding(sampleLog),
-                   fileHolding(sampleSorted), linkTo("CALLERS.LOG")},
+                   fileHolding(sampleSorted), linkTo("CALLERS.LOG"), 55},
         FolderCase{"list_a_hard_link_to_the_log",
                    withLog(sampleLog,
                            [](const TempFolder& board) {
@@ -192,14 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   board.pathOf("UPDOWN.LIS").c_str());
                            }),
                    escaped(progress) + report("File already open"), fileHolding(sampleLog),
-                   fileHolding(sampleSorted), fileHolding(sampleLog)},
+                   fileHolding(sampleSorted), fileHolding(sampleLog), 55},
         FolderCase{"list_a_symbolic_link_to_the_transfer_file",
                    withLog(sampleLog,
                            [](const TempFolder& board) {
                              symlink("KBD", board.pathOf("UPDOWN.LIS").c_str());
                            }),
                    escaped(progress) + report("File already open"), fileHolding(sampleLog),
-                   fileHolding(sampleSorted), linkTo("KBD")},
+                   fileHolding(sampleSorted), linkTo("KBD"), 55},
         // The sort puts a new file in the transfer file's place, so the list is a file of its
         // own by the time it is written.
         FolderCase{"list_a_hard_link_to_the_transfer_file",
@@ -214,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"callers_log_an_endless_device",
                    [](const TempFolder&
                           board) { symlink("/dev/zero", board.pathOf("CALLERS.LOG").c_str()); },
-                   report("Device unavailable"), linkTo("/dev/zero"), absentFile(), absentFile()}),
+                   report("Device unavailable"), linkTo("/dev/zero"), absentFile(), absentFile(),
+                   68}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
 
 // Cases in which the files change while the command runs, as a board program or the operator
@@ -246,18 +249,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  symlink("CALLERS.LOG", board.pathOf("UPDOWN.LIS").c_str());
                                }),
                        escaped(progress) + report("File already open"), fileHolding(sampleLog),
-                       fileHolding(sampleSorted), linkTo("CALLERS.LOG")},
+                       fileHolding(sampleSorted), linkTo("CALLERS.LOG"), 55},
             "cp CALLERS.LOG new && mv new CALLERS.LOG && exec /bin/sh \"$@\""},
         CommandCase{
             FolderCase{"list_a_hard_link_to_the_log_replaced_during_the_sort", withLog(sampleLog),
                        escaped(progress) + report("File already open"), fileHolding(sampleLog),
-                       fileHolding(sampleSorted), fileHolding(sampleLog)},
+                       fileHolding(sampleSorted), fileHolding(sampleLog), 55},
             "cp CALLERS.LOG new && mv new CALLERS.LOG && ln CALLERS.LOG UPDOWN.LIS &&\n"
             "exec /bin/sh \"$@\""},
         // The transfer file read back must not be read for ever either.
         CommandCase{FolderCase{"transfer_file_an_endless_device_when_read_back", withLog(sampleLog),
                                escaped(progress) + report("Device unavailable"),
-                               fileHolding(sampleLog), linkTo("/dev/zero"), absentFile()},
+                               fileHolding(sampleLog), linkTo("/dev/zero"), absentFile(), 68},
                     "/bin/sh \"$@\" && rm KBD && ln -s /dev/zero KBD"}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.folder.name; });
 
@@ -270,7 +273,7 @@ TEST(RealFaultDeepFolder, BoardFolderBeyondTheLongestWholePath) {
   ProgramLaunch launch = launchIn("");
   launch.folderDescriptor = board.descriptor();
   const ProgramRun run = runProgram(launch);
-  expectPlainRun(run, escaped(progress + notice));
+  expectPlainRun(run, escaped(progress + notice), 0);
   EXPECT_EQ(board.read("CALLERS.LOG"), sampleLog);
   EXPECT_EQ(board.read("KBD"), sampleSorted);
   EXPECT_EQ(board.read("UPDOWN.LIS"), sampleList);
@@ -333,7 +336,7 @@ TEST(RealFaultMount, FullFileSystemKeepsWhatFit) {
                                      "exit $rc\n");
   if (run.exitCode == mountRefused) GTEST_SKIP() << "mounting a tmpfs is refused here";
   EXPECT_TRUE(run.standardError.empty()) << run.standardError;
-  expectPlainRun(run, escaped(progress) + report("Disk full"));
+  expectPlainRun(run, escaped(progress) + report("Disk full"), 61);
   EXPECT_EQ(board.read("out/CALLERS.LOG"), large.log);
   EXPECT_FALSE(board.exists("out/UPDOWN.LIS"));
   const std::string kept = board.read("out/KBD");
@@ -354,7 +357,7 @@ TEST(RealFaultLimit, FileSizeLimitIsReportedNotFatal) {
   const ProgramRun run = runProgram(launch);
   EXPECT_EQ(run.signal, 0) << "not ended by the file-size signal";
   // The write past the limit is refused (EFBIG): a refusal of the kind "anything else".
-  expectPlainRun(run, escaped(progress) + report("Path/File access error"));
+  expectPlainRun(run, escaped(progress) + report("Path/File access error"), 75);
   const std::string kept = board.read("KBD");
   EXPECT_EQ(kept.size(), 16u * 512u);
   EXPECT_EQ(kept, large.transfers.substr(0, kept.size())) << "what fit is kept as written";
@@ -369,7 +372,7 @@ TEST(RealFaultFolder, RemovedCurrentFolderIsAPathNotFound) {
   launch.arguments = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$KBUD\""};
   launch.setEnvironment.push_back(std::string("KBUD=") + KBUD_BINARY);
   const ProgramRun run = runProgram(launch);
-  expectPlainRun(run, report("Path not found"));
+  expectPlainRun(run, report("Path not found"), 76);
   EXPECT_FALSE(board.exists("gone"));
 }
 
@@ -383,7 +386,7 @@ TEST(RealFaultMount, ReadOnlyFolderRefusesTheTransferFile) {
                   "cd ro && exec \"$KBUD\"\n");
   if (run.exitCode == mountRefused) GTEST_SKIP() << "a read-only bind mount is refused here";
   // Creating a file on a read-only file system is the write-protected disk: 70.
-  expectPlainRun(run, report("Permission denied"));
+  expectPlainRun(run, report("Permission denied"), 70);
   EXPECT_EQ(board.read("ro/CALLERS.LOG"), sampleLog);
   EXPECT_FALSE(board.exists("ro/KBD"));
   EXPECT_FALSE(board.exists("ro/UPDOWN.LIS"));

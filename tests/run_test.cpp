@@ -80,6 +80,7 @@ struct RunCase {
   std::optional<std::string> list;       // UPDOWN.LIS afterwards; nullopt: must not exist
   std::string standardOutput;            // a regular expression
   Evil evil = Evil::nowhere;
+  int status = 0;  // the exit status
 };
 
 const std::string oldTransfers = "OLD TRANSFERS THAT ARE LONGER THAN WHAT THE RUN WRITES\r\n";
@@ -101,8 +102,10 @@ TEST_P(RunTest, FilesAndScreenOutput) {
   std::string program = KBUD_BINARY;
   if (c.sort == Sort::companion) path = pathWith(std::string(KBUD_BUILD_DIR));
   if (c.sort == Sort::missing) {
+    // A PATH of its own, which holds no QSORT wherever one is installed: the folder of the copy.
     program = tools.pathOf("kb-ud");
     std::filesystem::copy_file(KBUD_BINARY, program);
+    path = tools.path();
   }
   if (c.sort == Sort::deletesFile) {
     tools.write("QSORT", "#!/bin/sh\nrm -f \"$1\"\n");
@@ -120,7 +123,7 @@ TEST_P(RunTest, FilesAndScreenOutput) {
   const ProgramRun run = runProgram(launch);
 
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, c.status);
   EXPECT_TRUE(std::regex_match(run.standardOutput, std::regex(c.standardOutput)))
       << "standard output: [" << run.standardOutput << "]";
   if (c.transfers) {
@@ -164,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                               false,
                               std::nullopt,
                               std::nullopt,
-                              expected::report("File not found")},
+                              expected::report("File not found"),
+                              Evil::nowhere,
+                              53},
                       RunCase{"empty_callers_log",
                               "",
                               Sort::companion,
@@ -188,7 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                               false,
                               sampleTransfersUnsorted,
                               sampleListUnsorted,
-                              escaped(progress + notice)},
+                              escaped(progress + notice),
+                              Evil::nowhere,
+                              1},
                       RunCase{"sort_deletes_kbd",
                               sampleLog,
                               Sort::deletesFile,
@@ -196,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               std::nullopt,
                               oldList,
-                              escaped(progress) + expected::report("File not found")},
+                              escaped(progress) + expected::report("File not found"),
+                              Evil::nowhere,
+                              53},
                       RunCase{"interpreter_missing",
                               sampleLog,
                               Sort::companion,
@@ -204,7 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               sampleTransfersUnsorted,
                               oldList,
-                              escaped(progress) + expected::report("Illegal function call")},
+                              escaped(progress) + expected::report("Illegal function call"),
+                              Evil::nowhere,
+                              5},
                       RunCase{"interpreter_never_taken_from_the_board_folder",
                               sampleLog,
                               Sort::companion,
@@ -213,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                               sampleTransfersUnsorted,
                               std::nullopt,
                               escaped(progress) + expected::report("Illegal function call"),
-                              Evil::inTheBoard},
+                              Evil::inTheBoard,
+                              5},
                       RunCase{"interpreter_found_on_path",
                               sampleLog,
                               Sort::companion,

@@ -61,7 +61,7 @@ TEST_F(ScreenTest, MissingLogReportAndKeyPrompt) {
   EXPECT_EQ(rows[2], "");
   EXPECT_EQ(rows[3], keyPromptText);
   EXPECT_FALSE(board.exists("KBD"));
-  ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane));
+  ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane, 53));
   expectCursorShownAt(pane, 5, 1);
 }
 
@@ -88,7 +88,7 @@ TEST_F(ScreenTest, ReportAfterTheSortFilledTheScreenStaysReadable) {
   ASSERT_LT(report + 2, rows.size());
   EXPECT_EQ(rows[report + 2], keyPromptText) << pane.screenText();
   EXPECT_EQ(rows[report - 1], "") << pane.screenText();
-  ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane));
+  ASSERT_NO_FATAL_FAILURE(answerKeyPrompt(pane, 53));
 }
 
 // Ctrl-Z while the sort runs stops the sort and the lister together, as one job of the shell;

@@ -75,7 +75,8 @@ void PrintTo(const LimitCase& c, std::ostream* out) {
 void expectLimitMet(const ProgramRun& run, const LimitCase& c, const std::string& kept) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.signal, 0) << "not ended by the file-size signal";
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, c.message == "Disk full" ? 61 : 75)
+      << "the status is the report's number";
   const std::string address = transferWriteAddress();
   ASSERT_FALSE(address.empty()) << "the map names the transfer line's write";
   EXPECT_EQ(run.standardOutput,

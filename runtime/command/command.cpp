@@ -12,6 +12,7 @@
 #include "runtime/console/console.h"
 #include "runtime/errors/errors.h"
 #include "runtime/errors/held_output.h"
+#include "runtime/program/run_outcome.h"
 #include "runtime/program/signals.h"
 #include "runtime/system/system.h"
 
@@ -66,20 +67,20 @@ void raiseIfNotStarted(int started) {
 }
 
 // Hands the screen and the quit key to the command, runs it, and takes both back whatever the
-// start gave; returns the start's result. An interpreter that was not found fails to start as a
-// missing file does.
-int runWithScreenHandedOver(const std::optional<std::string>& interpreter,
-                            const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& environment,
-                            const std::vector<int>& signalsToDefault) {
+// start gave; returns the outcome. An interpreter that was not found fails to start as a missing
+// file does.
+SpawnOutcome runWithScreenHandedOver(const std::optional<std::string>& interpreter,
+                                     const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& environment,
+                                     const std::vector<int>& signalsToDefault) {
   const QuitIgnored quitIgnored;
   suspendConsole();
-  const int started = interpreter
-                          ? systemInForce().spawnAndWait(*interpreter, arguments, environment,
-                                                         signalsToDefault, noteRunningCommand)
-                          : ENOENT;
+  const SpawnOutcome outcome =
+      interpreter ? systemInForce().spawnAndWait(*interpreter, arguments, environment,
+                                                 signalsToDefault, noteRunningCommand)
+                  : SpawnOutcome{ENOENT};
   resumeConsole();
-  return started;
+  return outcome;
 }
 
 }  // namespace
@@ -98,8 +99,11 @@ void runCommand(const Text& command, CallSite site) {
   // The child gets the dispositions found at start, so a Ctrl-C stops the command, not the
   // program. Taken before the quit key is ignored for the wait.
   const std::vector<int> signalsToDefault = signalsDefaultAtStart();
-  raiseIfNotStarted(runWithScreenHandedOver(programOnPath(interpreter, searchPath), arguments,
-                                            environment, signalsToDefault));
+  const SpawnOutcome outcome = runWithScreenHandedOver(programOnPath(interpreter, searchPath),
+                                                       arguments, environment, signalsToDefault);
+  raiseIfNotStarted(outcome.startError);
+  // How it ended changes nothing in the run; the operator is told after it.
+  noteCommandEnd(command.bytes(), outcome);
 }
 
 }  // namespace kb

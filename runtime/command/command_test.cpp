@@ -14,6 +14,7 @@
 
 #include "runtime/console/console.h"
 #include "runtime/errors/errors.h"
+#include "runtime/program/run_outcome.h"
 #include "runtime/program/run_time_records.h"
 #include "runtime/program/signals.h"
 #include "runtime/system/system.h"
@@ -236,23 +237,31 @@ TEST_F(CommandTest, RealInterpreter) {
     std::string command;
     std::optional<RunTimeError> raised;
     std::string written;  // what the command leaves in F
+    std::string told;     // the line of a failed command, after a normal end
   };
+  const std::string failing = "printf y > '" + file + "'; exit 3";
+  const std::string killed = "printf u > '" + file + "'; kill -KILL $$";
   const std::vector<Case> cases{
-      {"the standard shell", std::nullopt, "printf x > '" + file + "'", std::nullopt, "x"},
-      {"a failing command is not looked at", std::nullopt, "printf y > '" + file + "'; exit 3",
-       std::nullopt, "y"},
-      {"the interpreter named", "/bin/sh", "printf w > '" + file + "'", std::nullopt, "w"},
-      {"the interpreter found on PATH", "sh", "printf v > '" + file + "'", std::nullopt, "v"},
+      {"the standard shell", std::nullopt, "printf x > '" + file + "'", std::nullopt, "x", ""},
+      {"a failing command goes on and is told", std::nullopt, failing, std::nullopt, "y",
+       "kb-ud: the command \"" + failing + "\" failed (the interpreter ended with status 3)\n"},
+      {"an interpreter ended by a signal has failed", std::nullopt, killed, std::nullopt, "u",
+       "kb-ud: the command \"" + killed + "\" failed (the interpreter was ended by signal 9)\n"},
+      {"the interpreter named", "/bin/sh", "printf w > '" + file + "'", std::nullopt, "w", ""},
+      {"the interpreter found on PATH", "sh", "printf v > '" + file + "'", std::nullopt, "v", ""},
       {"a missing interpreter", folder.pathOf("missing"), "printf z > '" + file + "'",
-       error::illegalFunctionCall, ""},
-      {"an empty interpreter path", "", "printf z > '" + file + "'", error::illegalFunctionCall,
+       error::illegalFunctionCall, "", ""},
+      {"an empty interpreter path", "", "printf z > '" + file + "'", error::illegalFunctionCall, "",
        ""},
   };
   for (const Case& c : cases) {
     const InterpreterSetting setting(c.interpreter);
     const SystemOverride real(realSystem());
+    resetRunOutcome();
     EXPECT_EQ(errorOf([&] { runCommand(Text(c.command)); }), c.raised) << c.what;
     EXPECT_EQ(folder.read("F"), c.written) << c.what;
+    EXPECT_EQ(outcomeLines(0), c.told) << c.what;
+    EXPECT_EQ(exitStatusOf(0), c.told.empty() ? 0 : 1) << c.what;
     EXPECT_FALSE(consoleState().cursorVisible) << c.what;
     ::unlink(file.c_str());
   }

@@ -16,6 +16,7 @@
 #include "runtime/errors/held_output.h"
 #include "runtime/files/file_errors.h"
 #include "runtime/files/file_names.h"
+#include "runtime/files/line_end_look.h"
 #include "runtime/system/system.h"
 
 namespace kb {
@@ -211,6 +212,7 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
       channel->fetched.reset(new (std::nothrow) char[regularFileReadSize]);
     }
     rememberFileRead(status, fullPath, given);
+    channel->givenName = given;
   } else {
     setUpGathering(*channel, status);
   }
@@ -329,7 +331,12 @@ void putLineEnd(TextChannel& channel) {
 // blocks that calls of a block each would have delivered, a short rest as a short block.
 long deliverBlock(TextChannel& channel) {
   if (!channel.fetched) {
-    return systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
+    const long delivered =
+        systemInForce().read(channel.handle, channel.buffer.data(), channelBufferSize);
+    if (delivered > 0 && !channel.firstLineEndSeen) {
+      lookAtFirstLineEnd(channel, {channel.buffer.data(), static_cast<std::size_t>(delivered)});
+    }
+    return delivered;
   }
   if (channel.fetchedAt == channel.fetchedEnd) {
     const long delivered =
@@ -337,6 +344,9 @@ long deliverBlock(TextChannel& channel) {
     if (delivered <= 0) return delivered;
     channel.fetchedAt = 0;
     channel.fetchedEnd = static_cast<std::uint32_t>(delivered);
+    if (!channel.firstLineEndSeen) {
+      lookAtFirstLineEnd(channel, {channel.fetched.get(), static_cast<std::size_t>(delivered)});
+    }
   }
   const char* const from = channel.fetched.get() + channel.fetchedAt;
   const std::uint32_t size = channel.fetchedEnd - channel.fetchedAt;

@@ -57,6 +57,11 @@ struct TextChannel {
   std::unique_ptr<char[]> fetched;
   std::uint32_t fetchedAt = 0;   // the next of them to hand out
   std::uint32_t fetchedEnd = 0;  // how many the read call delivered
+  // Reading: the look at the file's first line end (line_end_look.h), and the name the file was
+  // opened by, which the finding names.
+  bool firstLineEndSeen = false;
+  char byteBeforeLook = 0;  // the last byte looked at, for an LF that begins the next delivery
+  std::string givenName;
   // Writing a regular file while no other channel writes: the full blocks kept to be written many
   // in one call (write_gather.h), outside the text store like `fetched`. A channel without it
   // (any other file, a second writing channel, or no memory for it) writes a block per call.

@@ -6,11 +6,14 @@
 #include "runtime/files/text_file.h"
 #include "runtime/program/error_report.h"
 #include "runtime/program/floating_point.h"
+#include "runtime/program/run_outcome.h"
 #include "runtime/program/signals.h"
 #include "runtime/system/system.h"
 
 namespace kb {
 namespace {
+
+constexpr int standardErrorHandle = 2;
 
 // Milliseconds of the pause before the key prompt waits.
 constexpr int keyPromptPauseMilliseconds = 150;
@@ -29,8 +32,7 @@ struct EndRecord {
 EndRecord endRecord;
 
 bool keyPromptDue() {
-  return !endRecord.keyPromptShown && endRecord.currentError != 0 &&
-         endRecord.currentError < firstStartUpCode && standardInputIsConsole() &&
+  return !endRecord.keyPromptShown && endRecord.currentError != 0 && standardInputIsConsole() &&
          standardOutputIsConsole();
 }
 
@@ -44,15 +46,18 @@ void showKeyPrompt() {
   writeConsoleOutput("\r\n");
 }
 
-// Closes the files, shows the key prompt after an error, gives the screen and the handlers back
-// and ends the process. Only closeAll can raise.
+// Closes the files, shows the key prompt after an error, gives the screen back, tells on
+// standard error what the screen does not, gives the handlers back and ends the process with the
+// run's status. Only closeAll can raise. The lines are written while a closed pipe still fails
+// the write instead of ending the process, so the status is never lost.
 void runEndSequence(CallSite site, bool closeFiles) {
   if (closeFiles) closeAll(site);
   if (keyPromptDue()) showKeyPrompt();
   if (consoleState().screenUsed) restoreConsole();
+  writeAll(systemInForce(), standardErrorHandle, outcomeLines(endRecord.currentError));
   restoreSignals();
   stopFloatingPoint();
-  systemInForce().exitProcess(0);
+  systemInForce().exitProcess(exitStatusOf(endRecord.currentError));
 }
 
 }  // namespace

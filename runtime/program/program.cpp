@@ -24,8 +24,9 @@ void stopOnArithmeticTrap(RunTimeError code, CodeLocation location) {
 
 }  // namespace
 
-int startProgram(void (*firstStatement)()) {
+int startProgram(void (*firstStatement)(), const CommandWords& commandWords) {
   resetRunTimeRecords();
+  setCommandWords(commandWords);
   openMissingStandardHandles();
   takeOverSignals(stopOnArithmeticTrap);
   std::optional<ErrorStop> stop;

@@ -45,14 +45,14 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(fegetexcept(), 0) << "floating-point faults left unmasked";
   }
 
-  // One whole run through a fresh fake system; every run must end with exit code 0.
-  FakeSystem& run(void (*firstStatement)()) {
+  // One whole run through a fresh fake system, which must end with `status`.
+  FakeSystem& run(void (*firstStatement)(), int status = 0) {
     system_ = std::make_unique<FakeSystem>();
     configure(*system_);
     const SystemOverride override(*system_);
     EXPECT_EQ(startProgram(firstStatement), 0);
     EXPECT_TRUE(system_->exited);
-    EXPECT_EQ(system_->exitCode, 0);
+    EXPECT_EQ(system_->exitCode, status);
     return *system_;
   }
 
@@ -86,7 +86,7 @@ void openMissingThere() {
 }
 
 TEST_F(ProgramTest, ErrorStopWithOutputRedirected) {
-  FakeSystem& system = run(openMissingHere);
+  FakeSystem& system = run(openMissingHere, 53);
   EXPECT_EQ(reportedAddresses(system.standardOutput, {"File not found"}).size(), 1u);
   EXPECT_EQ(system.pauses, 0) << "no key prompt when output is redirected";
   EXPECT_EQ(system.inputDiscards, 0);
@@ -96,7 +96,7 @@ TEST_F(ProgramTest, ErrorStopWithOutputRedirected) {
 TEST_F(ProgramTest, EachCallSiteHasItsOwnAddress) {
   const auto addressOf = [&](void (*statement)()) {
     const std::vector<std::string> found =
-        reportedAddresses(run(statement).standardOutput, {"File not found"});
+        reportedAddresses(run(statement, 53).standardOutput, {"File not found"});
     return found.empty() ? std::string() : found[0];
   };
   const std::string here = addressOf(openMissingHere);
@@ -129,7 +129,7 @@ TEST_F(ProgramTest, KeyPromptOnlyWhenBothHandlesAreTheConsole) {
       system.standardInput = "k";
       system.modes.c_lflag = ECHO | ICANON;
     };
-    FakeSystem& system = run(openMissingHere);
+    FakeSystem& system = run(openMissingHere, 53);
     const std::string shown = system.standardOutput + system.terminalOutput;
     EXPECT_EQ(shown.find("Hit any key to return to system") != std::string::npos, c.prompt)
         << testing::PrintToString(shown);
@@ -151,11 +151,11 @@ void writeThenOpenMissing() {
 
 TEST_F(ProgramTest, ErrorInTheEndSequenceGivesASecondReportAtTheSameAddress) {
   // A run without the fault shows which write is the closing one: the last.
-  const int closingWrite = run(writeThenOpenMissing).count(FakeSystem::Call::write);
+  const int closingWrite = run(writeThenOpenMissing, 53).count(FakeSystem::Call::write);
   configure = [&](FakeSystem& system) {
     system.failNth(FakeSystem::Call::write, closingWrite, ENOSPC);
   };
-  FakeSystem& system = run(writeThenOpenMissing);
+  FakeSystem& system = run(writeThenOpenMissing, 61);
   const std::vector<std::string> addresses =
       reportedAddresses(system.standardOutput, {"File not found", "Disk full"});
   ASSERT_EQ(addresses.size(), 2u);
@@ -183,7 +183,7 @@ TEST_F(ProgramTest, No87IsEchoedFirst) {
     EXPECT_EQ(run([] { endProgram(); }).standardOutput, c.shown) << c.environment.back();
   }
   configure = [](FakeSystem& system) { system.environmentEntries = {"NO87=yes"}; };
-  const std::string output = run(openMissingHere).standardOutput;
+  const std::string output = run(openMissingHere, 53).standardOutput;
   EXPECT_EQ(output.rfind("yes\r\n\r\nFile not found", 0), 0u) << testing::PrintToString(output);
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/files/text_channel.h"
 #include "runtime/program/end_sequence.h"
 #include "runtime/program/floating_point.h"
+#include "runtime/program/run_outcome.h"
 #include "runtime/program/signals.h"
 #include "runtime/text/text.h"
 #include "testing/fake_system.h"
@@ -39,6 +40,11 @@ TEST(RunTimeRecordsTest, OneResetPutsEveryRecordBack) {
   ASSERT_EQ(errorOf([] { openForOutput(1, Text::constant("IN")); }), error::fileAlreadyOpen)
       << "IN is a file read: an output open of it is refused";
   openForInput(2, Text::constant("OTHER"));
+  fake.addFile("LF", "d\n");
+  openForInput(3, Text::constant("LF"));
+  ASSERT_EQ(readByte(*channelBoundTo(3)), 'd');
+  noteCommandEnd("SORT", SpawnOutcome{0, 1, 0});
+  ASSERT_EQ(exitStatusOf(0), 1);
   ASSERT_TRUE(textStore::tryPlace(100));
   initConsoleInMemory(ConsoleSetup{43, 40});
   takeOverSignals(nullptr);
@@ -53,6 +59,8 @@ TEST(RunTimeRecordsTest, OneResetPutsEveryRecordBack) {
   EXPECT_EQ(consoleState().columns, 80);
   EXPECT_EQ(textStore::used(), 0);
   EXPECT_EQ(channelBoundTo(2), nullptr);
+  EXPECT_EQ(exitStatusOf(0), 0) << "no failed command, no file of LF line ends";
+  EXPECT_EQ(outcomeLines(0), "");
   EXPECT_EQ(errorOf([] { openForOutput(1, Text::constant("IN")); }), std::nullopt)
       << "the files read are forgotten";
   closeAll();

@@ -98,10 +98,10 @@ class LinuxSystem final : public System {
     return front < 0 || front == ::getpgrp();
   }
 
-  int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment,
-                   const std::vector<int>& signalsToDefault,
-                   void (*noteRunning)(int processId)) override {
+  SpawnOutcome spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment,
+                            const std::vector<int>& signalsToDefault,
+                            void (*noteRunning)(int processId)) override {
     // Every signal waits while the child is started and noted, so that a handler finds it
     // noted; the child starts with the mask as it was.
     sigset_t everything;
@@ -124,7 +124,7 @@ class LinuxSystem final : public System {
     posix_spawnattr_destroy(&attributes);
     if (started == 0 && noteRunning != nullptr) noteRunning(child);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (started != 0) return started;
+    if (started != 0) return SpawnOutcome{started};
     // The ended child is left unreaped until it is no longer noted: its id cannot be given to
     // another process while a handler may still send to it.
     siginfo_t ended{};
@@ -132,7 +132,8 @@ class LinuxSystem final : public System {
     if (noteRunning != nullptr) noteRunning(0);
     int status = 0;
     retrying([&] { return static_cast<long>(::waitpid(child, &status, 0)); });
-    return 0;
+    if (WIFSIGNALED(status)) return SpawnOutcome{0, 0, WTERMSIG(status)};
+    return SpawnOutcome{0, WEXITSTATUS(status), 0};
   }
   std::vector<std::string> environment() override {
     std::vector<std::string> entries;

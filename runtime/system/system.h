@@ -27,6 +27,13 @@ struct OpenedOutput {
   bool created = false;
 };
 
+// How a command that spawnAndWait ran has ended, or why it did not start.
+struct SpawnOutcome {
+  int startError = 0;    // the errno of a start that failed; 0 once it was started
+  int exitStatus = 0;    // what it exited with (0 to 255), when it exited
+  int endingSignal = 0;  // the signal that ended it; 0 when it exited
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -75,12 +82,13 @@ class System {
   // and waits for it to end. The child gets the default disposition for each signal of
   // `signalsToDefault`. `noteRunning` (when given) is called with the child's process id as
   // soon as it runs, before any signal can arrive in between, and with 0 once it has ended
-  // and before its id is given back to the system. 0 when it was started (its status is not
-  // looked at), else the errno of the start.
-  virtual int spawnAndWait(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment,
-                           const std::vector<int>& signalsToDefault,
-                           void (*noteRunning)(int processId)) = 0;
+  // and before its id is given back to the system. Hands back how it ended, or the errno of
+  // the start.
+  virtual SpawnOutcome spawnAndWait(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment,
+                                    const std::vector<int>& signalsToDefault,
+                                    void (*noteRunning)(int processId)) = 0;
   virtual std::vector<std::string> environment() = 0;
   // True when `path` names a regular file that this process may execute.
   virtual bool isExecutableFile(const std::string& path) = 0;
