@@ -112,7 +112,7 @@ package: release
 bench:
 	cmake -S . -B $(BENCH_BUILD) $(call generator,$(BENCH_BUILD)) -DCMAKE_BUILD_TYPE=Release -DKBUD_TESTS=OFF \
 	  -DKBUD_BENCH=ON $(RELEASE_FLAGS) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(PROGRAMS) generate_log call_floor pty_run
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(PROGRAMS) generate_log call_floor straight_lister pty_run
 	bash bench/run.sh $(BENCH_BUILD)
 
 fuzz:

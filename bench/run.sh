@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Measures kb-ud end to end against two awk + sort peers doing the same job, its two passes
-# against a program that makes exactly their system calls and nothing else, its instructions
+# against a straight C program that writes the same files and against a program that makes
+# exactly their system calls and nothing else, on two shapes of log (a board's ordinary calls,
+# and calls dense in transfers, about half the log's bytes becoming KBD), its instructions
 # per log byte, QSORT against sort on several shapes of file, kb-ud at growing log sizes, and
 # the cost of a terminal that does not answer the cursor-position query. Every timed figure is
 # taken in several sets of runs made in turn; a figure is the median of the set medians, and it
@@ -74,7 +76,7 @@ fi
 # names another.
 lean_peer=${BENCH_LEAN_PEER:-$here/peer/lean.sh}
 
-for program in kb-ud QSORT generate_log call_floor pty_run; do
+for program in kb-ud QSORT generate_log call_floor straight_lister pty_run; do
   [[ -x "$build/$program" ]] || { echo "run.sh: $build/$program is missing (build first)" >&2; exit 1; }
 done
 for tool in /usr/bin/time setsid awk sort cmp; do
@@ -107,10 +109,10 @@ chmod +x "$work/noop/QSORT"
 free_kib() { df -Pk "$work" | awk 'NR == 2 { print $4 }'; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
-# A board folder holding a callers log of `mib` MiB.
+# A board folder holding a callers log of `mib` MiB, of the shape named (calls by default).
 make_board() {
   mkdir -p "$1"
-  "$build/generate_log" $(($2 * 1048576)) "$seed" >"$1/CALLERS.LOG"
+  "$build/generate_log" $(($2 * 1048576)) "$seed" "${3:-calls}" >"$1/CALLERS.LOG"
 }
 
 # One kb-ud run in `folder` with `sort_dir` first on PATH; no terminal, standard output to a file.
@@ -128,6 +130,8 @@ run_lean_peer() { (cd "$1" && measure sh "$lean_peer"); }
 settle() { sync; }
 # The call floor with the list sizes and read sizes of the passes.
 run_floor() { (cd "$1" && measure "$build/call_floor" "$2" "$3" "$log_read" "$kbd_read"); }
+# The straight C program, the floor any program writing the same files must pay.
+run_straight() { (cd "$1" && measure "$build/straight_lister"); }
 
 echo "kb-ud benchmarks: build $build, $sets sets of $runs runs, seed $seed, $KBUD_BENCH_CHOICE"
 
@@ -173,7 +177,10 @@ if have strace; then
   call_sizes "$work/trace.kbud" >"$work/calls.kbud"
   call_sizes "$work/trace.floor" >"$work/calls.floor"
   calls() { echo $((($1 + $2 - 1) / $2)); }
-  calls_expected="$(($(calls "$small_bytes" "$log_read") + 1))/$(calls "$small_kbd" 512)/$(($(calls "$small_kbd" "$kbd_read") + 1))/$(calls "$small_list" 512)"
+  # The writes of an output: its blocks but the last (those a later byte fills), 256 a call, the
+  # calls rounded up; then the last block at the close.
+  gathered_writes() { (($1 == 0)) && echo 0 || echo $(($(calls $((($1 - 1) / 512)) 256) + 1)); }
+  calls_expected="$(($(calls "$small_bytes" "$log_read") + 1))/$(gathered_writes "$small_kbd")/$(($(calls "$small_kbd" "$kbd_read") + 1))/$(gathered_writes "$small_list")"
   calls_kbud=$(call_counts "$work/calls.kbud")
   calls_floor=$(call_counts "$work/calls.floor")
   if cmp -s "$work/calls.kbud" "$work/calls.floor" && [[ $calls_kbud == "$calls_expected" ]]; then
@@ -201,69 +208,87 @@ if have valgrind; then
 fi
 rm -rf "$small" "$work/small-floor"
 
-# 3: kb-ud, both peers, the passes and the call floor on the same log, in sets, after checking
-# that the peers write the list kb-ud writes. The floor's KBD and list sizes are those the passes
-# (with the no-op sort) write: the unsorted KBD gives a longer list than the sorted one.
+# 3: kb-ud, both peers, the passes, the straight program and the call floor on the same log, in
+# sets, after checking that the peers write the list kb-ud writes and the straight program the
+# passes' KBD and list; on each shape of log. The floor's KBD and list sizes are those the passes
+# (with the no-op sort) write: the unsorted KBD gives a longer list than the sorted one. The
+# figures of the transfers shape have keys ending in _transfers; the calls shape's board stays for
+# the sorts and the scaling.
 board=$work/board
-make_board "$board" "$main_mib"
+: >"$work/log_shapes"
+for log_shape in transfers calls; do
+sfx=_$log_shape
+[[ $log_shape == calls ]] && sfx=
+rm -rf "$board"
+make_board "$board" "$main_mib" "$log_shape"
 log_bytes=$(stat -c %s "$board/CALLERS.LOG")
-for folder in heavy lean floor; do
+for folder in heavy lean floor straight; do
+  rm -rf "${work:?}/$folder"
   mkdir -p "$work/$folder"
   ln "$board/CALLERS.LOG" "$work/$folder/CALLERS.LOG"
 done
 run_kbud "$board" "$build" >/dev/null
 agree() {
-  if ! cmp -s "$board/UPDOWN.LIS" "$1/UPDOWN.LIS"; then
-    echo "run.sh: $2's UPDOWN.LIS differs from kb-ud's; the comparison would be void" >&2
-    cmp "$board/UPDOWN.LIS" "$1/UPDOWN.LIS" >&2 || true
+  if ! cmp -s "$board/$3" "$1/$3"; then
+    echo "run.sh: $2's $3 differs from kb-ud's; the comparison would be void" >&2
+    cmp "$board/$3" "$1/$3" >&2 || true
     exit 1
   fi
 }
 run_heavy_peer "$work/heavy" >/dev/null
-agree "$work/heavy" "bench/peer"
+agree "$work/heavy" "bench/peer" UPDOWN.LIS
 if [[ -n $lean_peer ]]; then
   run_lean_peer "$work/lean" >/dev/null
-  agree "$work/lean" "the lean peer"
+  agree "$work/lean" "the lean peer" UPDOWN.LIS
 fi
 sorted_list_bytes=$(stat -c %s "$board/UPDOWN.LIS")
 run_kbud "$board" "$work/noop" >/dev/null
+run_straight "$work/straight" >/dev/null
+agree "$work/straight" "the straight program" KBD
+agree "$work/straight" "the straight program" UPDOWN.LIS
 kbd_bytes=$(stat -c %s "$board/KBD")
 list_bytes=$(stat -c %s "$board/UPDOWN.LIS")
 records=$(wc -l <"$board/KBD")
-cp "$board/KBD" "$work/KBD.written"
-echo "same UPDOWN.LIS from kb-ud and the peers ($(mib "$sorted_list_bytes") MiB); KBD $(mib "$kbd_bytes") MiB," \
-  "$records records; the passes' unsorted list $(mib "$list_bytes") MiB"
+[[ $log_shape == calls ]] && cp "$board/KBD" "$work/KBD.written"
+echo "$log_shape $log_bytes $kbd_bytes $records $sorted_list_bytes $list_bytes" >>"$work/log_shapes"
+echo "$log_shape log: same UPDOWN.LIS from kb-ud and the peers ($(mib "$sorted_list_bytes") MiB); KBD $(mib "$kbd_bytes") MiB," \
+  "$records records, $(awk -v k="$kbd_bytes" -v l="$log_bytes" 'BEGIN { printf "%.0f", 100 * k / l }')% of the log;" \
+  "the passes' unsorted list $(mib "$list_bytes") MiB, the same from the straight program"
 
-commands="kbud lean heavy passes floor"
-[[ -n $lean_peer ]] || commands="kbud heavy passes floor"
+commands="kbud lean heavy passes straight floor"
+[[ -n $lean_peer ]] || commands="kbud heavy passes straight floor"
 for ((s = 1; s <= sets; s++)); do
   for ((i = 1; i <= runs; i++)); do
     settle
-    run_kbud "$board" "$build" >>"$(timings kbud "$s")"
+    run_kbud "$board" "$build" >>"$(timings "kbud$sfx" "$s")"
     if [[ -n $lean_peer ]]; then
       settle
-      run_lean_peer "$work/lean" >>"$(timings lean "$s")"
+      run_lean_peer "$work/lean" >>"$(timings "lean$sfx" "$s")"
     fi
     settle
-    run_heavy_peer "$work/heavy" >>"$(timings heavy "$s")"
+    run_heavy_peer "$work/heavy" >>"$(timings "heavy$sfx" "$s")"
     settle
-    run_kbud "$board" "$work/noop" >>"$(timings passes "$s")"
+    run_kbud "$board" "$work/noop" >>"$(timings "passes$sfx" "$s")"
     settle
-    run_floor "$work/floor" "$kbd_bytes" "$list_bytes" >>"$(timings floor "$s")"
-    line="  set $s run $i:"
-    for c in $commands; do line="$line $c $(tail -1 "$(timings "$c" "$s")" | cut -d' ' -f1)"; done
+    run_straight "$work/straight" >>"$(timings "straight$sfx" "$s")"
+    settle
+    run_floor "$work/floor" "$kbd_bytes" "$list_bytes" >>"$(timings "floor$sfx" "$s")"
+    line="  $log_shape set $s run $i:"
+    for c in $commands; do line="$line $c $(tail -1 "$(timings "$c$sfx" "$s")" | cut -d' ' -f1)"; done
     echo "$line"
   done
 done
 for c in $commands; do
-  per_set set_column "$c" 1 | figure "${c}_wall"
-  per_set set_column "$c" 2 | figure "${c}_cpu"
-  per_set set_column "$c" 3 | figure "${c}_kib"
+  per_set set_column "$c$sfx" 1 | figure "${c}_wall$sfx"
+  per_set set_column "$c$sfx" 2 | figure "${c}_cpu$sfx"
+  per_set set_column "$c$sfx" 3 | figure "${c}_kib$sfx"
 done
-[[ -n $lean_peer ]] && per_set set_ratio lean kbud | figure lean_ratio
-per_set set_ratio heavy kbud | figure heavy_ratio
-per_set set_ratio passes floor | figure floor_ratio
-rm -rf "$work/heavy" "$work/lean" "$work/floor"
+[[ -n $lean_peer ]] && per_set set_ratio "lean$sfx" "kbud$sfx" | figure "lean_ratio$sfx"
+per_set set_ratio "heavy$sfx" "kbud$sfx" | figure "heavy_ratio$sfx"
+per_set set_ratio "passes$sfx" "straight$sfx" | figure "straight_ratio$sfx"
+per_set set_ratio "passes$sfx" "floor$sfx" | figure "floor_ratio$sfx"
+rm -rf "$work/heavy" "$work/lean" "$work/floor" "$work/straight"
+done
 
 # 4: QSORT against sort, shape by shape, each run on a fresh copy, the two in turn, in sets.
 # sort keeps a CR before the LF as part of the line, as QSORT does, and writes LF alone where the

@@ -171,6 +171,13 @@ void FakeSystem::failReadsFrom(const std::string& path, std::size_t offset, int 
   }
 }
 
+void FakeSystem::failWritesFrom(const std::string& path, std::size_t offset, int error) {
+  if (const std::shared_ptr<FakeFile> file = find(path)) {
+    file->unwritableFrom = offset;
+    file->writeError = error;
+  }
+}
+
 int FakeSystem::count(Call call) const {
   const auto found = counts_.find(call);
   return found == counts_.end() ? 0 : found->second;
@@ -261,6 +268,11 @@ long FakeSystem::write(int fd, const void* buffer, std::size_t count) {
   if (!descriptor.writable) return -EBADF;
   std::string& content = descriptor.file->bytes;
   if (descriptor.append) descriptor.offset = content.size();
+  const std::size_t limit = descriptor.file->unwritableFrom;
+  if (count > 0 && descriptor.offset + count > limit) {
+    if (descriptor.offset >= limit) return -descriptor.file->writeError;
+    count = limit - descriptor.offset;
+  }
   if (content.size() < descriptor.offset + count) content.resize(descriptor.offset + count);
   if (count > 0) std::memcpy(content.data() + descriptor.offset, bytes, count);
   descriptor.offset += count;
@@ -533,7 +545,6 @@ std::set<std::string> FakeSystem::heldFolderLocks() const {
   for (const auto& [lock, path] : folderLocks_) held.insert(path);
   return held;
 }
-
 
 // The external command's processes.
 

@@ -38,6 +38,12 @@ struct FakeFile {
   // Reads from this byte on fail with -readError (failReadsFrom).
   std::size_t unreadableFrom = std::string::npos;
   int readError = 0;
+
+  // Writes that reach this byte stop there, as on a full disk or at a file-size limit
+  // (failWritesFrom): a write from before it takes the bytes up to it, one from it fails with
+  // -writeError, or takes nothing when writeError is 0.
+  std::size_t unwritableFrom = std::string::npos;
+  int writeError = 0;
 };
 
 class FakeSystem final : public System {
@@ -84,6 +90,12 @@ class FakeSystem final : public System {
   // a read that begins before it delivers the bytes up to it, as a read that meets a failure
   // after some bytes does on Linux, and the next read fails.
   void failReadsFrom(const std::string& path, std::size_t offset, int error);
+  // Writes of the file `path` from byte `offset` on are refused: one that begins before it takes
+  // the bytes up to it (a short write), one that begins there fails with -error, or takes
+  // nothing when error is 0, however many bytes it is given and in how many calls. The file
+  // fills as a disk does, whatever the calls' sizes.
+  void failWritesFrom(const std::string& path, std::size_t offset, int error);
+
   // How many calls of `call` were made.
   int count(Call call) const;
 

@@ -3,7 +3,8 @@
 // system can give. Each run must end with exactly the report that the failure maps to (or none
 // where the failure is not reported), exit code 0, every descriptor closed once, and the files
 // holding exactly what was written before the failure. A file that cannot be read from one of
-// its blocks on must leave what a failed read of that block leaves.
+// its blocks on must leave what a failed read of that block leaves, and a file that cannot be
+// written from one of its bytes on must leave, gathered, what writes of a block per call leave.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "runtime/program/program.h"
 #include "testing/fake_system.h"
 #include "testing/program_texts.h"
+#include "testing/write_modes.h"
 
 namespace kb {
 namespace {
@@ -55,13 +57,16 @@ struct Fixture {
   std::string transfers;                  // all records, in log order
 };
 
-Fixture makeFixture() {
+// `rounds` rounds of eight visits.
+Fixture makeFixture(int rounds = 1) {
   struct Visit {
     const char* name;
     int transfers;
   };
-  const Visit visits[] = {{"JOE", 5}, {"AMY", 5}, {"ZED", 5}, {"JOE", 5},
-                          {"BOB", 5}, {"AMY", 5}, {"ZED", 5}, {"BOB", 5}};
+  const Visit round[] = {{"JOE", 5}, {"AMY", 5}, {"ZED", 5}, {"JOE", 5},
+                         {"BOB", 5}, {"AMY", 5}, {"ZED", 5}, {"BOB", 5}};
+  std::vector<Visit> visits;
+  for (int i = 0; i < rounds; ++i) visits.insert(visits.end(), std::begin(round), std::end(round));
   Fixture fixture;
   int number = 0;
   const auto add = [&](const std::string& line, const std::string& record) {
@@ -74,7 +79,8 @@ Fixture makeFixture() {
     add("CALLER #" + std::to_string(number + 1) + " Node 1", "");
     add(name + " called at 10:00", "");
     for (int i = 0; i < visit.transfers; ++i, ++number) {
-      const std::string id = (number < 10 ? "F0" : "F") + std::to_string(number) + ".ZIP";
+      const int idNumber = number % 100;  // two digits keep every record 32 bytes
+      const std::string id = (idNumber < 10 ? "F0" : "F") + std::to_string(idNumber) + ".ZIP";
       const bool down = number % 2 == 0;
       const std::string text = down ? "Downloaded C:\\UP\\" + id : "Uploaded C:\\UPLD\\" + id;
       add("   " + text + " at 10:01", padded(name + "  " + text + " ", recordSize));
@@ -101,9 +107,10 @@ struct RunResult {
   std::map<Call, int> counts;
 };
 
-RunResult runOnce(const std::function<void(FakeSystem&)>& inject) {
+RunResult runOnce(const std::function<void(FakeSystem&)>& inject,
+                  const std::string& log = fixture().log) {
   FakeSystem system;
-  system.addFile("/board/CALLERS.LOG", fixture().log);
+  system.addFile("/board/CALLERS.LOG", log);
   system.addFile("/board/KBD", oldTransfers);
   system.addFile("/board/UPDOWN.LIS", oldList);
   system.onSpawn = [&system](const std::vector<std::string>&) {
@@ -162,6 +169,9 @@ std::size_t firstBlockOfRead(std::size_t n) {
 const CleanRun& cleanRun() {
   static const CleanRun clean = [] {
     CleanRun run;
+    // The model counts a write call a block, as the outputs are written with their blocks
+    // ungathered (the gathered writes are held against them below).
+    const BlockPerWriteCall blockPerCall;
     run.result = runOnce([](FakeSystem&) {});
     run.transfers = fixture().transfers;
     run.sorted = sortedLines(run.transfers);
@@ -357,6 +367,9 @@ class FailedCall : public ::testing::TestWithParam<Call> {};
 
 TEST_P(FailedCall, EveryPlaceEveryReport) {
   const Call call = GetParam();
+  // The n-th write call is the n-th block's only with a call per block.
+  std::optional<BlockPerWriteCall> blockPerCall;
+  if (call == Call::write) blockPerCall.emplace();
   const int calls = cleanRun().result.counts.at(call);
   for (const int error : reportedErrors) {
     for (int n = 1; n <= calls; ++n) {
@@ -422,6 +435,7 @@ std::size_t writeSize(std::size_t n) {
 }
 
 TEST(FaultInjection, ShortWriteKeepsWhatWasAccepted) {
+  const BlockPerWriteCall blockPerCall;
   const int writes = cleanRun().result.counts.at(Call::write);
   for (int n = 1; n <= writes; ++n) {
     const std::size_t accepted = writeSize(static_cast<std::size_t>(n)) / 2;
@@ -429,6 +443,102 @@ TEST(FaultInjection, ShortWriteKeepsWhatWasAccepted) {
     const RunResult run = runOnce([&](FakeSystem& s) { s.shortWriteNth(n, accepted); });
     expectOutcome(run, expectedOutcome(Call::write, static_cast<std::size_t>(n), 0, accepted));
   }
+}
+
+// A full disk or a file-size limit met in every block of both outputs: at its first byte (a
+// refusal with each error, or a write that takes nothing) and at its last (a write short by one
+// byte). Gathered, the blocks are written many to a call; the same run with a call per block must
+// give the same report, naming the same statement, the same screen and the same files, and those
+// files hold exactly the bytes before the limit. The small log's outputs fit within one gathered
+// call, written at the close; the large one's outgrow it, so that calls are also made during the
+// passes and a limit falls at a call's first block, inside a call and at its last block.
+struct WriteLimit {
+  const char* what;
+  int error;
+  bool atLastByte;
+};
+
+const WriteLimit writeLimits[] = {
+    {"short by one byte", 0, true}, {"short to zero", 0, false}, {"ENOSPC", ENOSPC, false},
+    {"EDQUOT", EDQUOT, false},      {"EFBIG", EFBIG, false},     {"EIO", EIO, false},
+};
+
+// The blocks (from 1) of a file of `size` bytes that the test meets: all of them, or with
+// `aroundCalls`, those at and next to the edges of the gathered calls and the last ones.
+std::vector<std::size_t> blocksToMeet(std::size_t size, bool aroundCalls) {
+  const std::size_t last = blocksOf(size);
+  const std::size_t perCall = gatheredWriteSize / blockSize;
+  std::vector<std::size_t> blocks;
+  for (std::size_t block = 1; block <= last; ++block) {
+    const std::size_t inCall = (block - 1) % perCall;
+    if (!aroundCalls || block <= 2 || block + 2 > last || inCall <= 1 || inCall + 2 >= perCall ||
+        inCall == perCall / 2) {
+      blocks.push_back(block);
+    }
+  }
+  return blocks;
+}
+
+void expectGatheredAsPerBlock(const Fixture& made, bool aroundCalls) {
+  RunResult clean;
+  {
+    const BlockPerWriteCall blockPerCall;
+    clean = runOnce([](FakeSystem&) {}, made.log);
+  }
+  ASSERT_TRUE(clean.list);
+  const std::string sorted = sortedLines(made.transfers);
+  for (const bool inTransfers : {true, false}) {
+    const std::string file = inTransfers ? "/board/KBD" : "/board/UPDOWN.LIS";
+    const std::string& whole = inTransfers ? made.transfers : *clean.list;
+    for (const std::size_t block : blocksToMeet(whole.size(), aroundCalls)) {
+      for (const WriteLimit& limit : writeLimits) {
+        const std::size_t start = (block - 1) * blockSize;
+        const std::size_t offset =
+            limit.atLastByte ? std::min(start + blockSize, whole.size()) - 1 : start;
+        SCOPED_TRACE(file + " block " + std::to_string(block) + ", " + limit.what);
+        const auto inject = [&](FakeSystem& s) { s.failWritesFrom(file, offset, limit.error); };
+        const RunResult gathered = runOnce(inject, made.log);
+        RunResult perBlock;
+        {
+          const BlockPerWriteCall blockPerCall;
+          perBlock = runOnce(inject, made.log);
+        }
+        EXPECT_EQ(gathered.output, perBlock.output);
+        EXPECT_EQ(gathered.transfers, perBlock.transfers);
+        EXPECT_EQ(gathered.list, perBlock.list);
+        EXPECT_EQ(gathered.exitCode, perBlock.exitCode);
+        EXPECT_TRUE(gathered.openDescriptors.empty());
+        EXPECT_FALSE(gathered.closedTwice);
+        const RunTimeError code = limit.error == 0 ? 61 : mappedError(Place::transfer, limit.error);
+        EXPECT_NE(gathered.output.find(messages.at(code) + " in module KB-UD"), std::string::npos)
+            << gathered.output;
+        EXPECT_EQ(gathered.transfers, inTransfers ? whole.substr(0, offset) : sorted);
+        EXPECT_EQ(gathered.list, inTransfers ? oldList : whole.substr(0, offset));
+      }
+    }
+  }
+}
+
+TEST(FaultInjection, GatheredWritesFailAsABlockPerCallAtEveryBlock) {
+  expectGatheredAsPerBlock(fixture(), false);
+}
+
+TEST(FaultInjection, GatheredWritesFailAsABlockPerCallAcrossCalls) {
+  const Fixture large = makeFixture(180);  // 7200 records: KBD of 450 blocks
+  ASSERT_GT(large.transfers.size(), gatheredWriteSize + gatheredWriteSize / 2);
+  expectGatheredAsPerBlock(large, true);
+}
+
+// The clean run writes the same files, gathered: each output's full blocks in one call (both fit
+// in one), its last block in the close's.
+TEST(FaultInjection, CleanRunGatheredWritesTheSameFiles) {
+  const CleanRun& clean = cleanRun();
+  const RunResult gathered = runOnce([](FakeSystem&) {});
+  EXPECT_EQ(gathered.output, clean.result.output);
+  EXPECT_EQ(gathered.transfers, clean.result.transfers);
+  EXPECT_EQ(gathered.list, clean.result.list);
+  EXPECT_EQ(gathered.counts.at(Call::write), 2 + 2 + 2);
+  EXPECT_EQ(gathered.counts.at(Call::cut), 2);
 }
 
 }  // namespace

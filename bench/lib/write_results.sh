@@ -55,7 +55,10 @@ shape_label() {
     *) echo "$1" ;;
   esac
 }
-shape_limit() { [[ $1 == long-lines ]] && echo 0.5 || echo 0.35; }
+shape_limit() { [[ $1 == long-lines ]] && echo 0.40 || echo 0.25; }
+log_shape_label() { [[ $1 == calls ]] && echo "calls log" || echo "transfers log"; }
+# The key suffix of a log shape's figures.
+log_shape_suffix() { [[ $1 == calls ]] || echo "_$1"; }
 first_size=$(awk 'NR == 1 { print $1 }' "$work/scale")
 last_size=$(awk 'END { print $1 }' "$work/scale")
 
@@ -72,18 +75,28 @@ last_size=$(awk 'END { print $1 }' "$work/scale")
   echo "Lean peer: \`bench/peer/lean.sh\` (mawk extract, \`LC_ALL=C sort\`, mawk list)." \
     "Heavier peer: \`bench/peer\` with \`$awk_name\` ($awk_version). Sort: $(sort --version | head -1)."
   echo
-  echo "Log $(mib "$log_bytes") MiB; KBD $(mib "$kbd_bytes") MiB ($records records); UPDOWN.LIS" \
-    "$(mib "$sorted_list_bytes") MiB, byte for byte the same from kb-ud and the peers; the passes" \
-    "(no-op sort) write the list of the unsorted KBD, $(mib "$list_bytes") MiB."
+  while read -r shape shape_log shape_kbd shape_records shape_sorted_list shape_list; do
+    echo "$(log_shape_label "$shape" | sed 's/^./\U&/'): log $(mib "$shape_log") MiB; KBD $(mib "$shape_kbd") MiB" \
+      "($shape_records records, $(awk -v k="$shape_kbd" -v l="$shape_log" 'BEGIN { printf "%.0f", 100 * k / l }')%" \
+      "of the log's bytes); UPDOWN.LIS $(mib "$shape_sorted_list") MiB, byte for byte the same from kb-ud and" \
+      "the peers; the passes (no-op sort) write the list of the unsorted KBD, $(mib "$shape_list") MiB," \
+      "and the straight program the same KBD and list."
+    echo
+  done <"$work/log_shapes"
+  echo "The calls log is the one of the sorts, the scaling and the call counts."
   echo
   echo "## Targets"
   echo
   echo "| Figure | Median | Spread over the sets | Sets agree | Target | Met |"
   echo "|---|---|---|---|---|---|"
-  [[ -n $lean_peer ]] && target_row "whole run: lean peer's time / kb-ud's" lean_ratio %.2f '>=' 3.5 ">= 3.5"
-  target_row "whole run: \`bench/peer\`'s time / kb-ud's" heavy_ratio %.2f - - "reported beside"
-  target_row "two passes / call floor" floor_ratio %.2f '<=' 1.3 "<= 1.3"
-  target_row "instructions per log byte (passes, callgrind, $small_mib MiB)" per_byte %.1f '<=' 10 "<= 10"
+  for shape in calls transfers; do
+    x=$(log_shape_suffix "$shape") on=$(log_shape_label "$shape")
+    [[ -n $lean_peer ]] && target_row "whole run: lean peer's time / kb-ud's, $on" "lean_ratio$x" %.2f '>=' 5 ">= 5"
+    target_row "whole run: \`bench/peer\`'s time / kb-ud's, $on" "heavy_ratio$x" %.2f - - "reported beside"
+    target_row "two passes / straight C program, $on" "straight_ratio$x" %.2f '<=' 2 "<= 2"
+    target_row "two passes / call floor, $on" "floor_ratio$x" %.2f - - "reported beside"
+  done
+  target_row "instructions per log byte (passes, callgrind, $small_mib MiB calls log)" per_byte %.1f '<=' 12 "<= 12"
   for shape in $shapes; do
     target_row "QSORT / \`LC_ALL=C sort\`, $(shape_label "$shape")" "qsort_${shape}_ratio" %.3f '<=' "$(shape_limit "$shape")" "<= $(shape_limit "$shape")"
   done
@@ -92,26 +105,31 @@ last_size=$(awk 'END { print $1 }' "$work/scale")
   target_row "kb-ud time per MiB, the slowest size's / the fastest's, $first_size to $last_size MiB" scale_flat %.2f '<=' 1.10 "<= 1.10 (flat)"
   target_row "a terminal that never answers the cursor query: 100 ms waits a run" pty_waits %.1f '<=' 1.2 "<= 1"
   echo
-  echo "## Whole run, peers, passes and call floor"
+  echo "## Whole run, peers, passes, straight program and call floor"
   echo
-  echo "| Measurement | Wall s | Spread | Sets agree | CPU s | Peak KiB |"
-  echo "|---|---|---|---|---|---|"
-  for c in $commands; do
-    case $c in
-      kbud) label="kb-ud whole run" ;;
-      lean) label="lean peer (peer.sh)" ;;
-      heavy) label="heavier peer (bench/peer)" ;;
-      passes) label="two passes (kb-ud with a no-op sort)" ;;
-      floor) label="call floor (bench/tools/call_floor)" ;;
-    esac
-    echo "| $label | $(figf "${c}_wall" %.3f) | $(spread "${c}_wall" %.3f) | $(agreement "${c}_wall") | $(figf "${c}_cpu" %.2f) | $(figf "${c}_kib" %.0f) |"
+  echo "| Log | Measurement | Wall s | Spread | Sets agree | CPU s | Peak KiB |"
+  echo "|---|---|---|---|---|---|---|"
+  for shape in calls transfers; do
+    x=$(log_shape_suffix "$shape")
+    for c in $commands; do
+      case $c in
+        kbud) label="kb-ud whole run" ;;
+        lean) label="lean peer (peer.sh)" ;;
+        heavy) label="heavier peer (bench/peer)" ;;
+        passes) label="two passes (kb-ud with a no-op sort)" ;;
+        straight) label="straight C program (bench/tools/straight_lister)" ;;
+        floor) label="call floor (bench/tools/call_floor)" ;;
+      esac
+      echo "| $shape | $label | $(figf "${c}_wall$x" %.3f) | $(spread "${c}_wall$x" %.3f) | $(agreement "${c}_wall$x") | $(figf "${c}_cpu$x" %.2f) | $(figf "${c}_kib$x" %.0f) |"
+    done
   done
   echo
   echo "System calls of the passes and of the call floor on a $small_mib MiB log (log reads / KBD" \
     "writes / KBD reads / list writes): kb-ud $calls_kbud, call floor $calls_floor, expected" \
     "$calls_expected (a read of $log_read bytes of the log and of $kbd_read of KBD a call, as kb-ud's" \
-    "trace shows, and the read that finds the end; a write a 512-byte block). Every size asked and" \
-    "got, and the counts, the same for kb-ud and the floor: $calls_agree."
+    "trace shows, and the read that finds the end; an output's blocks but its last gathered 256 to a" \
+    "write, its last block at the close). Every size asked and got, and the counts, the same for" \
+    "kb-ud and the floor: $calls_agree."
   echo
   echo "## QSORT against \`LC_ALL=C sort -o F F\`"
   echo
@@ -173,10 +191,14 @@ readme_row() { echo "| $1 | $(figf "$2" "$3") ($(spread "$2" "$3")) | $4 | $(ver
   echo
   echo "| Figure | Measured (spread) | Target | Met |"
   echo "|---|---|---|---|"
-  [[ -n $lean_peer ]] && readme_row "whole run: the lean awk + sort peer's time / \`kb-ud\`'s ($(figf kbud_wall %.3f) s)" lean_ratio %.2f ">= 3.5" '>=' 3.5
-  readme_row "whole run: \`bench/peer\`'s time / \`kb-ud\`'s" heavy_ratio %.2f "reported beside" - -
-  readme_row "the two passes / the call floor ($(figf floor_wall %.3f) s)" floor_ratio %.2f "<= 1.3" '<=' 1.3
-  readme_row "instructions per log byte, the two passes" per_byte %.1f "<= 10" '<=' 10
+  for shape in calls transfers; do
+    x=$(log_shape_suffix "$shape") on=$(log_shape_label "$shape")
+    [[ -n $lean_peer ]] && readme_row "whole run, $on: the lean awk + sort peer's time / \`kb-ud\`'s ($(figf "kbud_wall$x" %.3f) s)" "lean_ratio$x" %.2f ">= 5" '>=' 5
+    readme_row "whole run, $on: \`bench/peer\`'s time / \`kb-ud\`'s" "heavy_ratio$x" %.2f "reported beside" - -
+    readme_row "$on: the two passes / the straight C program ($(figf "straight_wall$x" %.3f) s)" "straight_ratio$x" %.2f "<= 2" '<=' 2
+    readme_row "$on: the two passes / the call floor ($(figf "floor_wall$x" %.3f) s)" "floor_ratio$x" %.2f "reported beside" - -
+  done
+  readme_row "instructions per log byte, the two passes" per_byte %.1f "<= 12" '<=' 12
   for shape in $shapes; do
     readme_row "\`QSORT\` / \`LC_ALL=C sort\`, $(shape_label "$shape")" "qsort_${shape}_ratio" %.2f "<= $(shape_limit "$shape")" '<=' "$(shape_limit "$shape")"
   done

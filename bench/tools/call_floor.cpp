@@ -1,11 +1,13 @@
 // The system calls of kb-ud's two passes and nothing else. Run in a folder that holds a
 // CALLERS.LOG, it reads the log in calls of LOG_READ_BYTES to the read that delivers nothing,
-// writing a KBD of KBD_BYTES in 512-byte blocks as it goes; then reads that KBD back in calls of
-// KBD_READ_BYTES, writing an UPDOWN.LIS of LIST_BYTES in 512-byte blocks as it goes. Each output
-// is written in step with its input (as much of it as the share of the input read so far), and
-// its last partial block at the close. Opens, mode changes, status reads, cuts and closes are
-// those kb-ud makes around them. What it writes is the bytes it read over again; no byte is
-// looked at. Its time is the floor under the passes.
+// writing a KBD of KBD_BYTES as it goes; then reads that KBD back in calls of KBD_READ_BYTES,
+// writing an UPDOWN.LIS of LIST_BYTES as it goes. Each output is filled in 512-byte blocks in step
+// with its input (as much of it as the share of the input read so far) and written as kb-ud writes
+// a regular file: its full blocks gathered, 256 of them (128 KiB) to a call; at the close the
+// blocks gathered since, in one call, then its last block, which is never written before the
+// close. The cut to length zero comes at the first block filled, or at the close. Opens, mode
+// changes, status reads, cuts and closes are those kb-ud makes around them. What it writes is the
+// bytes it read over again; no byte is looked at. Its time is the floor under the passes.
 //
 // Usage: call_floor KBD_BYTES LIST_BYTES [LOG_READ_BYTES [KBD_READ_BYTES]]
 // (the read sizes default to 512, one block per call)
@@ -42,12 +44,16 @@ int openLikeKbud(const char* name, int mode, long& size) {
   return fd;
 }
 
-// An output written in 512-byte blocks, cut to length zero at its first write or at its close.
+constexpr long gatheredBlocks = 256;
+
+// An output filled in 512-byte blocks and written as gathered blocks, cut to length zero at its
+// first block or at its close.
 struct BlockOutput {
   const char* name;
   int fd;
   long total;
-  long written = 0;
+  long filled = 0;    // bytes of the blocks filled so far
+  long gathered = 0;  // blocks filled and not yet written
   bool cut = false;
 
   void cutOnce() {
@@ -55,18 +61,26 @@ struct BlockOutput {
     cut = true;
   }
   void write(const char* bytes, long size) {
-    cutOnce();
     if (::write(fd, bytes, static_cast<std::size_t>(size)) != size) stop(name);
-    written += size;
   }
-  // Writes the full blocks that bring it up to `upTo` bytes.
-  void writeBlocksTo(long upTo, const char* bytes) {
-    while (written + blockSize <= upTo && written + blockSize <= total) write(bytes, blockSize);
+  // The blocks of the file that a byte after them fills: all but the last.
+  long lastFilled() const { return total > 0 ? (total - 1) / blockSize * blockSize : 0; }
+  // Fills the blocks that bring it up to `upTo` bytes, writing every 256 of them.
+  void fillBlocksTo(long upTo, const char* bytes) {
+    while (filled + blockSize <= upTo && filled + blockSize <= lastFilled()) {
+      cutOnce();
+      filled += blockSize;
+      if (++gathered == gatheredBlocks) {
+        write(bytes, gathered * blockSize);
+        gathered = 0;
+      }
+    }
   }
   void close(const char* bytes) {
-    writeBlocksTo(total, bytes);
-    if (written < total) write(bytes, total - written);
+    fillBlocksTo(total, bytes);
+    if (gathered > 0) write(bytes, gathered * blockSize);
     cutOnce();
+    if (filled < total) write(bytes, total - filled);
     if (::close(fd) != 0) stop(name);
   }
 };
@@ -89,7 +103,7 @@ void pass(const char* input, const char* output, long outputBytes, long readSize
                                                           static_cast<double>(consumed) /
                                                           static_cast<double>(inputBytes))
                                       : 0;
-    out.writeBlocksTo(share, buffer.data());
+    out.fillBlocksTo(share, buffer.data());
   }
   if (::close(in) != 0) stop(input);
   out.close(buffer.data());
@@ -118,7 +132,9 @@ int main(int argc, char** argv) {
   const long logRead = argc > 3 ? argument(argv[3], 1, largestRead) : blockSize;
   const long kbdRead = argc > 4 ? argument(argv[4], 1, largestRead) : blockSize;
   std::vector<char> buffer(static_cast<std::size_t>(logRead > kbdRead ? logRead : kbdRead));
-  if (buffer.size() < static_cast<std::size_t>(blockSize)) buffer.resize(blockSize);
+  if (buffer.size() < static_cast<std::size_t>(gatheredBlocks * blockSize)) {
+    buffer.resize(gatheredBlocks * blockSize);
+  }
   pass("CALLERS.LOG", "KBD", kbdBytes, logRead, buffer);
   pass("KBD", "UPDOWN.LIS", listBytes, kbdRead, buffer);
   return 0;

@@ -1,9 +1,12 @@
 // Writes a board's callers log of a given size to standard output, the same bytes for the same
 // seed: caller entries with a header line, the caller's "called" line, board events and file
 // transfers, every line ended by CR LF. No comma and no double quote appear anywhere, so a
-// line-based reader sees the same fields as the lister.
+// line-based reader sees the same fields as the lister. Two shapes: "calls" (the default), a
+// board's ordinary days, about 30% of the log's bytes becoming transfer records; "transfers", a
+// board of file traders, longer calls made mostly of transfers, about half of the log's bytes
+// becoming transfer records.
 //
-// Usage: generate_log SIZE_BYTES SEED > CALLERS.LOG
+// Usage: generate_log SIZE_BYTES SEED [calls|transfers] > CALLERS.LOG
 #include <unistd.h>
 
 #include <array>
@@ -216,8 +219,17 @@ void addTransfer(Output& out, Random& random, Clock& clock) {
   out.endLine();
 }
 
+// How a shape's calls are made: how many lines of events and transfers a call has at most, and
+// how many in a hundred of them are transfers.
+struct Shape {
+  std::uint32_t mostLines;
+  std::uint32_t transferPercent;
+};
+constexpr Shape callsShape{12, 45};
+constexpr Shape transfersShape{30, 65};
+
 // One call: header, "called" line, connection, events and transfers, logoff.
-void addEntry(Output& out, Random& random, Clock& clock) {
+void addEntry(Output& out, Random& random, Clock& clock, const Shape& shape) {
   clock.advance(1 + random.below(40));
   out.add("******************** CALLER LOG ENTRY ********************");
   out.endLine();
@@ -240,9 +252,9 @@ void addEntry(Output& out, Random& random, Clock& clock) {
   out.add(random.pick(speeds));
   out.add(" baud");
   out.endLine();
-  const std::uint32_t lines = random.below(12);
+  const std::uint32_t lines = random.below(shape.mostLines);
   for (std::uint32_t i = 0; i < lines; ++i) {
-    if (random.chance(45)) {
+    if (random.chance(shape.transferPercent)) {
       addTransfer(out, random, clock);
     } else {
       addEvent(out, random);
@@ -259,12 +271,12 @@ void addEntry(Output& out, Random& random, Clock& clock) {
   out.endLine();
 }
 
-int run(std::uint64_t size, std::uint64_t seed) {
+int run(std::uint64_t size, std::uint64_t seed, const Shape& shape) {
   Random random(seed);
   Clock clock;
   Output out;
   while (true) {
-    addEntry(out, random, clock);
+    addEntry(out, random, clock, shape);
     if (out.written() + out.entrySize() > size) break;
     out.keepEntry();
   }
@@ -298,9 +310,11 @@ bool parseNumber(const char* text, std::uint64_t& value) {
 int main(int argc, char** argv) {
   std::uint64_t size = 0;
   std::uint64_t seed = 0;
-  if (argc != 3 || !kb::parseNumber(argv[1], size) || !kb::parseNumber(argv[2], seed)) {
-    std::fprintf(stderr, "usage: generate_log SIZE_BYTES SEED > CALLERS.LOG\n");
+  const std::string_view shape = argc == 4 ? argv[3] : "calls";
+  if (argc < 3 || argc > 4 || !kb::parseNumber(argv[1], size) || !kb::parseNumber(argv[2], seed) ||
+      (shape != "calls" && shape != "transfers")) {
+    std::fprintf(stderr, "usage: generate_log SIZE_BYTES SEED [calls|transfers] > CALLERS.LOG\n");
     return 2;
   }
-  return kb::run(size, seed);
+  return kb::run(size, seed, shape == "calls" ? kb::callsShape : kb::transfersShape);
 }

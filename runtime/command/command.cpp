@@ -11,6 +11,7 @@
 #include "runtime/command/command_path.h"
 #include "runtime/console/console.h"
 #include "runtime/errors/errors.h"
+#include "runtime/errors/held_output.h"
 #include "runtime/program/run_outcome.h"
 #include "runtime/program/signals.h"
 #include "runtime/system/system.h"
@@ -85,6 +86,7 @@ SpawnOutcome runWithScreenHandedOver(const std::optional<std::string>& interpret
 }  // namespace
 
 void runCommand(const Text& command, CallSite site) {
+  writeHeldOutput();  // the command may read what the files were given
   const StatementScope statement(site);
   if (command.size() > static_cast<std::size_t>(maxCommandLength)) {
     raiseRunTimeError(error::illegalFunctionCall);

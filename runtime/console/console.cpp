@@ -6,6 +6,7 @@
 
 #include "runtime/console/terminal.h"
 #include "runtime/errors/errors.h"
+#include "runtime/errors/held_output.h"
 #include "runtime/system/system.h"
 
 namespace kb {
@@ -288,6 +289,7 @@ void initConsoleInMemory(const ConsoleSetup& setup) {
 }
 
 void clearScreen(CallSite site) {
+  writeHeldOutput();  // what the screen shows comes after what the files were given
   const StatementScope statement(site);
   beginScreenOperation();
   blankScreen();
@@ -296,6 +298,7 @@ void clearScreen(CallSite site) {
 }
 
 void locate(int row, int column, CallSite site) {
+  writeHeldOutput();  // what the screen shows comes after what the files were given
   const StatementScope statement(site);
   if (row < 1 || row > state().rows || column < 1 || column > state().columns) {
     raiseRunTimeError(error::illegalFunctionCall);
@@ -306,6 +309,7 @@ void locate(int row, int column, CallSite site) {
 }
 
 void printLine(const Text& text, CallSite site) {
+  writeHeldOutput();  // what the screen shows comes after what the files were given
   const StatementScope statement(site);
   const std::string_view bytes = text.bytes();
   if (state().outputRedirected) {

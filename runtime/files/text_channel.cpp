@@ -8,11 +8,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "runtime/errors/errors.h"
+#include "runtime/errors/held_output.h"
 #include "runtime/files/file_errors.h"
 #include "runtime/files/file_in_use.h"
 #include "runtime/files/file_names.h"
@@ -31,6 +33,9 @@ std::array<std::unique_ptr<TextChannel>, lastFileNumber + 1> channels;
 void showToInlinePaths(int number, TextChannel* channel) {
   channelTable::inlineView[static_cast<std::size_t>(number)] = channel;
 }
+
+// The run-time base's record of whether writing channels on regular files gather their blocks.
+bool gatheringOn = true;
 
 constexpr char ctrlZ = 0x1A;
 
@@ -80,7 +85,24 @@ int openHandle(ChannelMode mode, const std::string& name, struct stat& status, b
   return fd;
 }
 
+// Gives a new writing channel on a regular file its gather, when no other channel writes; with
+// two writing channels, neither gathers (what is gathered was written before the open).
+void setUpGathering(TextChannel& channel, const struct stat& status) {
+  bool otherWriter = false;
+  for (const std::unique_ptr<TextChannel>& other : channels) {
+    if (other && other->mode == ChannelMode::writing) {
+      otherWriter = true;
+      other->gather.reset();
+    }
+  }
+  if (otherWriter || !gatheringOn || !S_ISREG(status.st_mode)) return;
+  channel.gather.reset(new (std::nothrow) WriteGather);
+  nameHeldOutputWriter(writeGatheredBlocks);
+}
+
 void openChannel(ChannelMode mode, int number, const Text& name) {
+  // An open can be seen (it makes a file; the file opened may be one being written).
+  writeGatheredBlocks();
   const std::string given(name.bytes());
   if (given.empty()) raiseRunTimeError(error::badFileNameOrNumber);
   const bool device = namesDevice(given);
@@ -128,6 +150,8 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
     }
     rememberFileRead(status, fullPath, given);
     channel->givenName = given;
+  } else {
+    setUpGathering(*channel, status);
   }
   channel->fullPath = std::move(fullPath);
   channel->room = room;
@@ -135,9 +159,49 @@ void openChannel(ChannelMode mode, int number, const Text& name) {
   showToInlinePaths(number, channels[number].get());
 }
 
-// Writes the waiting bytes, cutting the file first when that is still pending. A full disk
-// closes and releases the channel before diskFull is raised.
-void writeBlock(TextChannel& channel) {
+// Thirty-two bytes moved together by the block copy.
+using WideGroup = unsigned char __attribute__((vector_size(32)));
+
+// Copies a whole block, 32 bytes at a time where the processor has the instructions for it
+// (sixteen at a time elsewhere): half the instructions of a copy of eight bytes at a time.
+[[gnu::target_clones("avx2", "default")]] void copyBlock(char* to, const char* from) {
+  for (int at = 0; at < channelBufferSize; at += sizeof(WideGroup)) {
+    WideGroup group;
+    std::memcpy(&group, from + at, sizeof group);
+    std::memcpy(to + at, &group, sizeof group);
+  }
+}
+
+// Raises the failure of a block's write call that gave `accepted` (bytes, or -errno) for
+// `waiting` bytes; nothing when it took them all. A full disk closes and releases the channel
+// before diskFull is raised.
+void raiseFailedWrite(TextChannel& channel, long accepted, std::size_t waiting) {
+  const bool diskFull = accepted < 0 ? transferError(static_cast<int>(-accepted)) == error::diskFull
+                                     : static_cast<std::size_t>(accepted) < waiting;
+  if (diskFull) {
+    release(channel, true);
+    raiseRunTimeError(error::diskFull);
+  }
+  if (accepted < 0) raiseRunTimeError(transferError(static_cast<int>(-accepted)));
+}
+
+// Writes the channel's gathered blocks. The failure of one is raised at the statement that
+// filled it, the channel left as that block's own call would have left it: what later
+// statements put into the waiting block never reaches the file.
+void writeChannelGathered(TextChannel& channel) {
+  if (!channel.gather || channel.gather->blocks == 0) return;
+  const std::optional<GatheredFailure> failure = writeGathered(channel.handle, *channel.gather);
+  if (!failure) return;
+  channel.cursor = 0;
+  const StatementScope statement(failure->site);
+  raiseFailedWrite(channel, failure->result, channelBufferSize);
+}
+
+// Writes the waiting bytes, cutting the file first when that is still pending. A block that a
+// statement has filled (`filled`), on a gathering channel, is gathered instead, the cut still
+// made now; any other write first writes what is gathered, so the bytes reach the file in their
+// order.
+void writeBlock(TextChannel& channel, bool filled = false) {
   assert(channel.mode == ChannelMode::writing && channelStateHolds(channel));
   if (channel.cutPending) {
     // The cut stays pending until it has been done: new data written over an uncut file would
@@ -146,17 +210,21 @@ void writeBlock(TextChannel& channel) {
     if (cut < 0) raiseRunTimeError(transferError(-cut));
     channel.cutPending = false;
   }
+  if (filled && channel.gather) {
+    WriteGather& gather = *channel.gather;
+    copyBlock(gather.bytes.data() + gather.blocks * channelBufferSize, channel.buffer.data());
+    gather.sites[gather.blocks] = currentStatement();
+    ++gather.blocks;
+    channel.cursor = 0;
+    if (gather.blocks == gatheredBlockLimit) writeChannelGathered(channel);
+    return;
+  }
+  writeChannelGathered(channel);
   if (channel.cursor == 0) return;
   const std::size_t waiting = channel.cursor;
   channel.cursor = 0;
   const long accepted = systemInForce().write(channel.handle, channel.buffer.data(), waiting);
-  const bool diskFull = accepted < 0 ? transferError(static_cast<int>(-accepted)) == error::diskFull
-                                     : static_cast<std::size_t>(accepted) < waiting;
-  if (diskFull) {
-    release(channel, true);
-    raiseRunTimeError(error::diskFull);
-  }
-  if (accepted < 0) raiseRunTimeError(transferError(static_cast<int>(-accepted)));
+  raiseFailedWrite(channel, accepted, waiting);
 }
 
 // Puts a text's bytes into the block, writing the block whenever it is full. They are copied as
@@ -168,7 +236,7 @@ void putText(TextChannel& channel, std::string_view bytes) {
   while (!bytes.empty()) {
     if (cursor == channelBufferSize) {
       channel.cursor = static_cast<std::uint16_t>(cursor);
-      writeBlock(channel);
+      writeBlock(channel, true);
       cursor = channel.cursor;
     }
     const std::size_t n = std::min(channelBufferSize - cursor, bytes.size());
@@ -190,21 +258,8 @@ void putLineEnd(TextChannel& channel) {
     return;
   }
   for (const char byte : {'\r', '\n'}) {
-    if (channel.cursor == channelBufferSize) writeBlock(channel);
+    if (channel.cursor == channelBufferSize) writeBlock(channel, true);
     channel.buffer[channel.cursor++] = byte;
-  }
-}
-
-// Thirty-two bytes moved together by the block copy.
-using WideGroup = unsigned char __attribute__((vector_size(32)));
-
-// Copies a whole block, 32 bytes at a time where the processor has the instructions for it
-// (sixteen at a time elsewhere): half the instructions of a copy of eight bytes at a time.
-[[gnu::target_clones("avx2", "default")]] void copyBlock(char* to, const char* from) {
-  for (int at = 0; at < channelBufferSize; at += sizeof(WideGroup)) {
-    WideGroup group;
-    std::memcpy(&group, from + at, sizeof group);
-    std::memcpy(to + at, &group, sizeof group);
   }
 }
 
@@ -333,6 +388,8 @@ void writeLineChecked(int number, std::span<const std::string_view> parts, CallS
 
 void closeChannel(int number, CallSite site) {
   const StatementScope statement(site);
+  // Before anything of the close: a gathered block that fails was met before it.
+  writeGatheredBlocks();
   if (!inNumberRange(number) || !channels[number]) return;
   TextChannel& channel = *channels[number];
   if (channel.mode == ChannelMode::writing) {
@@ -356,6 +413,16 @@ void closeAll(CallSite site) {
   for (int number = firstFileNumber; number <= lastFileNumber; ++number) {
     closeChannel(number, site);
   }
+}
+
+void writeGatheredBlocks() {
+  for (const std::unique_ptr<TextChannel>& channel : channels) {
+    if (channel) writeChannelGathered(*channel);
+  }
+}
+
+bool gatherWritesOfRegularFiles(bool on) {
+  return std::exchange(gatheringOn, on);
 }
 
 void resetChannelTable() {

@@ -1,7 +1,7 @@
 // The channels of the text files: the file-number table, opening, the 512-byte block through
 // which every byte passes (handed to the reader a block at a time, from a regular file fetched
-// many blocks per call; written a block at a time), writing lines and closing. Reading fields is
-// the field reader's job (field_reader.h).
+// many blocks per call; written a block at a time, to a regular file many blocks per call),
+// writing lines and closing. Reading fields is the field reader's job (field_reader.h).
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "runtime/errors/call_site.h"
+#include "runtime/files/write_gather.h"
 #include "runtime/text/byte_group.h"
 #include "runtime/text/group_copy.h"
 #include "runtime/text/text.h"
@@ -63,6 +64,10 @@ struct TextChannel {
   bool firstLineEndSeen = false;
   char byteBeforeLook = 0;  // the last byte looked at, for an LF that begins the next delivery
   std::string givenName;
+  // Writing a regular file while no other channel writes: the full blocks kept to be written many
+  // in one call (write_gather.h), outside the text store like `fetched`. A channel without it
+  // (any other file, a second writing channel, or no memory for it) writes a block per call.
+  std::unique_ptr<WriteGather> gather;
 };
 
 // The copies and searches take a group of sixteen bytes past the block's data or a line's end.
@@ -114,6 +119,14 @@ void closeAll(CallSite site = CallSite::here());
 // The table as at program start: no channel bound (the handles of bound ones are not closed),
 // no file read and no folder locked (resetRunTimeRecords).
 void resetChannelTable();
+
+// Writes the blocks that a channel has gathered, before an act that can be seen (held_output.h);
+// the failure of one is raised at the statement that filled that block.
+void writeGatheredBlocks();
+// Off: every writing channel opened from now on writes a block per call, as one on any other
+// kind of file does (the tests compare the two ways on the same failures). On unless turned off;
+// gives what it was.
+bool gatherWritesOfRegularFiles(bool on);
 
 // The channel bound to `number`, or nullptr: for the paths that cannot fail, the tests and the
 // fuzz targets.

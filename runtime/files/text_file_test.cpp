@@ -7,19 +7,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "runtime/command/command.h"
+#include "runtime/console/console.h"
 #include "runtime/errors/errors.h"
+#include "runtime/errors/held_output.h"
 #include "runtime/files/folder_lock.h"
+#include "runtime/program/program.h"
 #include "runtime/program/run_time_records.h"
 #include "runtime/system/system.h"
 #include "testing/fake_system.h"
 #include "testing/stop_code.h"
 #include "testing/temp_folder.h"
+#include "testing/write_modes.h"
 
 namespace kb {
 namespace {
@@ -561,55 +567,68 @@ TEST_F(TextFileTest, WritesLinesThroughBlocks) {
        3},
       {"lines of every length", everyLength, everyLengthFile, everyLengthWrites},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeSystem local;
-    const SystemOverride inForce(local);
-    local.addFile("OUT", std::string(3000, 'o'));
-    openForOutput(2, name("OUT"));
-    for (const std::string& line : c.lines) writeLine(2, Text(line));
-    closeChannel(2);
-    EXPECT_EQ(local.fileBytes("OUT"), c.file);
-    EXPECT_EQ(local.count(Call::write), c.writes);
-    EXPECT_EQ(local.count(Call::cut), 1);
-    EXPECT_TRUE(local.openDescriptors().empty());
+  // Gathered, the full blocks before the last go in one call and the last in the close's.
+  const auto gatheredWrites = [](const Case& c) { return c.writes > 1 ? 2 : c.writes; };
+  for (const bool perBlock : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (perBlock ? ", a block per call" : ", gathered"));
+      std::optional<BlockPerWriteCall> blockPerCall;
+      if (perBlock) blockPerCall.emplace();
+      const int writes = perBlock ? c.writes : gatheredWrites(c);
+      FakeSystem local;
+      const SystemOverride inForce(local);
+      local.addFile("OUT", std::string(3000, 'o'));
+      openForOutput(2, name("OUT"));
+      for (const std::string& line : c.lines) writeLine(2, Text(line));
+      closeChannel(2);
+      EXPECT_EQ(local.fileBytes("OUT"), c.file);
+      EXPECT_EQ(local.count(Call::write), writes);
+      EXPECT_EQ(local.count(Call::cut), 1);
+      EXPECT_TRUE(local.openDescriptors().empty());
 
-    // The same lines written as joins, of two parts and of three, cut at every third byte:
-    // the same file from the same block writes, and the join's room given back after each.
-    local.addFile("JOINED", std::string(3000, 'o'));
-    openForOutput(3, name("JOINED"));
-    const std::int32_t channelsOnly = textStore::used();
-    std::size_t cut = 0;
-    for (const std::string& line : c.lines) {
-      cut = (cut + 3) % (line.size() + 1);
-      const Text front(line.substr(0, cut));
-      const Text back(line.substr(cut));
-      const std::int32_t partsOnly = textStore::used();
-      if (cut % 2 == 0) {
-        writeLine(3, joinText(front, back));
-      } else {
-        writeLine(3, joinText(joinText(front, Text()), back));
+      // The same lines written as joins, of two parts and of three, cut at every third byte:
+      // the same file from the same block writes, and the join's room given back after each.
+      local.addFile("JOINED", std::string(3000, 'o'));
+      openForOutput(3, name("JOINED"));
+      const std::int32_t channelsOnly = textStore::used();
+      std::size_t cut = 0;
+      for (const std::string& line : c.lines) {
+        cut = (cut + 3) % (line.size() + 1);
+        const Text front(line.substr(0, cut));
+        const Text back(line.substr(cut));
+        const std::int32_t partsOnly = textStore::used();
+        if (cut % 2 == 0) {
+          writeLine(3, joinText(front, back));
+        } else {
+          writeLine(3, joinText(joinText(front, Text()), back));
+        }
+        EXPECT_EQ(textStore::used(), partsOnly);
       }
-      EXPECT_EQ(textStore::used(), partsOnly);
+      EXPECT_EQ(textStore::used(), channelsOnly);
+      closeChannel(3);
+      EXPECT_EQ(local.fileBytes("JOINED"), c.file);
+      EXPECT_EQ(local.count(Call::write), 2 * writes);
     }
-    EXPECT_EQ(textStore::used(), channelsOnly);
-    closeChannel(3);
-    EXPECT_EQ(local.fileBytes("JOINED"), c.file);
-    EXPECT_EQ(local.count(Call::write), 2 * c.writes);
   }
 }
 
 TEST_F(TextFileTest, OldContentIsCutAtTheFirstBlockNotBefore) {
-  const std::string old(2000, 'o');
-  fake.addFile("OUT", old);
-  openForOutput(1, name("OUT"));
-  writeLine(1, Text(std::string(200, 'n')));
-  EXPECT_EQ(fake.fileBytes("OUT"), old);  // nothing written yet
-  writeLine(1, Text(std::string(400, 'm')));
-  const std::string expected = std::string(200, 'n') + "\r\n" + std::string(400, 'm') + "\r\n";
-  EXPECT_EQ(fake.fileBytes("OUT"), expected.substr(0, 512));
-  closeChannel(1);
-  EXPECT_EQ(fake.fileBytes("OUT"), expected);
+  // Gathered, the first block is kept, but the cut is made where a call per block makes it.
+  for (const bool perBlock : {true, false}) {
+    SCOPED_TRACE(perBlock ? "a block per call" : "gathered");
+    std::optional<BlockPerWriteCall> blockPerCall;
+    if (perBlock) blockPerCall.emplace();
+    const std::string old(2000, 'o');
+    fake.addFile("OUT", old);
+    openForOutput(1, name("OUT"));
+    writeLine(1, Text(std::string(200, 'n')));
+    EXPECT_EQ(fake.fileBytes("OUT"), old);  // nothing written yet
+    writeLine(1, Text(std::string(400, 'm')));
+    const std::string expected = std::string(200, 'n') + "\r\n" + std::string(400, 'm') + "\r\n";
+    EXPECT_EQ(fake.fileBytes("OUT"), perBlock ? expected.substr(0, 512) : "");
+    closeChannel(1);
+    EXPECT_EQ(fake.fileBytes("OUT"), expected);
+  }
 }
 
 TEST_F(TextFileTest, FailedCutNeverLeavesNewDataOverOldContent) {
@@ -992,6 +1011,7 @@ TEST_F(TextFileTest, SystemRefusalsMapToRunTimeErrors) {
 }
 
 TEST_F(TextFileTest, ShortWriteReleasesTheChannelWithDiskFull) {
+  const BlockPerWriteCall blockPerCall;  // the short write is the n-th call's
   struct Case {
     const char* what;
     std::size_t lineLength;
@@ -1150,6 +1170,138 @@ TEST(TextFileRealTest, FullPathsBeyondTheLongestWholePath) {
   closeAll();
   EXPECT_EQ(deep.read("F"), "x\r\n");
   EXPECT_EQ(textStore::used(), 0);
+}
+
+// ---- Gathered writes: a regular file's full blocks written many to a call ----
+
+// The stop a statement ends with, its location included, or nothing.
+std::optional<ErrorStop> stopOf(const std::function<void()>& statement) {
+  try {
+    statement();
+  } catch (const ErrorStop& stop) {
+    return stop;
+  }
+  return std::nullopt;
+}
+
+// Lines of a block each, each written by a statement of its own: block n is written by line n+1's
+// statement, when that line finds the block full.
+constexpr int gatheredLines = 6;
+std::string blockLine(int n) {
+  return std::string(510, static_cast<char>('a' + n));
+}
+CallSite lineSite(int n) {
+  return CallSite{"gathered_lines.cpp", static_cast<unsigned>(100 + n)};
+}
+
+// A failure met in a gathered block, whatever act writes the blocks, is the one a call per block
+// meets at the statement that filled the block: the same error at the same location, the file
+// holding the same bytes, and nothing of the act done. The acts: the next block's gathered call
+// being made (here: the close), an open, the console's and the command's write of what is held,
+// and the end's closing of every file.
+TEST_F(TextFileTest, GatheredBlockFailsAtItsStatementWhateverActWritesIt) {
+  struct Failure {
+    const char* what;
+    std::size_t offset;  // in block 3 (from 1), at which writes stop
+    int error;
+  };
+  const std::vector<Failure> failures = {
+      {"short by one byte", 2 * 512 + 511, 0},
+      {"short to zero", 2 * 512, 0},
+      {"ENOSPC", 2 * 512, ENOSPC},
+      {"EIO", 2 * 512, EIO},
+  };
+  struct Act {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Act> acts = {
+      {"close", [] { closeChannel(1); }},
+      {"open", [] { openForInput(2, name("IN")); }},
+      {"held output written", [] { writeHeldOutput(); }},
+      {"printed line", [] { printLine(name("SHOWN")); }},
+      {"command", [] { runCommand(name("QSORT KBD")); }},
+      {"every file closed", [] { closeAll(); }},
+  };
+  for (const Failure& failure : failures) {
+    // A call per block: the failure stops the statement whose line found block 3 full.
+    std::optional<ErrorStop> expected;
+    std::string expectedFile;
+    {
+      const BlockPerWriteCall blockPerCall;
+      fake.addFile("OUT", std::string(4000, 'o'));
+      fake.failWritesFrom("OUT", failure.offset, failure.error);
+      openForOutput(1, name("OUT"));
+      for (int n = 0; n < gatheredLines && !expected; ++n) {
+        expected = stopOf([n] { writeLine(1, Text(blockLine(n)), lineSite(n)); });
+      }
+      expectedFile = fake.fileBytes("OUT");
+      closeEverything();
+    }
+    ASSERT_TRUE(expected) << failure.what;
+    EXPECT_EQ(expected->location, locationOf(lineSite(3)));
+    for (const Act& act : acts) {
+      SCOPED_TRACE(std::string(failure.what) + ", " + act.what);
+      resetRunTimeRecords();
+      initConsoleInMemory(ConsoleSetup{.outputRedirected = true});
+      fake.standardOutput.clear();
+      fake.addFile("IN", "in\r\n");
+      fake.addFile("OUT", std::string(4000, 'o'));
+      fake.failWritesFrom("OUT", failure.offset, failure.error);
+      openForOutput(1, name("OUT"));
+      for (int n = 0; n < gatheredLines; ++n) {
+        ASSERT_EQ(stopOf([n] { writeLine(1, Text(blockLine(n)), lineSite(n)); }), std::nullopt);
+      }
+      const std::optional<ErrorStop> stop = stopOf(act.run);
+      ASSERT_TRUE(stop);
+      EXPECT_EQ(stop->code, expected->code);
+      EXPECT_EQ(stop->location, expected->location);
+      EXPECT_EQ(fake.fileBytes("OUT"), expectedFile);
+      EXPECT_EQ(channelBoundTo(2), nullptr) << "the open was not made";
+      EXPECT_EQ(fake.standardOutput, "") << "nothing printed";
+      EXPECT_EQ(fake.count(Call::spawn), 0) << "no command started";
+      // What a call per block leaves bound it leaves with nothing waiting: closing it writes no
+      // more.
+      closeEverything();
+      EXPECT_EQ(fake.fileBytes("OUT"), expectedFile);
+    }
+  }
+}
+
+// The blocks gathered when another statement stops the run are written first, and a failure
+// among them is what the report names: in a run with a call per block that statement was never
+// reached.
+TEST(TextFileGatheredStopTest, ErrorStopWritesTheGatheredBlocksFirst) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "a gathered block fails" : "the gathered blocks are written");
+    FakeSystem system;
+    system.standardOutput.clear();
+    system.addFile("/board/OUT", "");
+    if (failing) system.failWritesFrom("/board/OUT", 512, ENOSPC);
+    {
+      const SystemOverride inForce(system);
+      EXPECT_EQ(startProgram([] {
+                  openForOutput(1, name("OUT"));
+                  for (int n = 0; n < gatheredLines; ++n) {
+                    writeLine(1, Text(blockLine(n)), lineSite(n));
+                  }
+                  raiseForStatement(CallSite{"other.cpp", 7}, error::outOfStringSpace);
+                }),
+                0);
+    }
+    const CodeLocation location =
+        failing ? locationOf(lineSite(2)) : locationOf(CallSite{"other.cpp", 7});
+    char address[16];
+    std::snprintf(address, sizeof address, "%04X:%04X", location.segment, location.offset);
+    EXPECT_NE(
+        system.standardOutput.find(std::string(failing ? "Disk full" : "Out of string space") +
+                                   " in module KB-UD    at address " + address),
+        std::string::npos)
+        << system.standardOutput;
+    std::string written;
+    for (int n = 0; n < gatheredLines; ++n) written += blockLine(n) + "\r\n";
+    EXPECT_EQ(system.fileBytes("/board/OUT"), failing ? written.substr(0, 512) : written);
+  }
 }
 
 }  // namespace

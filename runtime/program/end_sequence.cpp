@@ -2,6 +2,7 @@
 
 #include "runtime/console/console.h"
 #include "runtime/console/terminal.h"
+#include "runtime/errors/held_output.h"
 #include "runtime/files/text_file.h"
 #include "runtime/program/error_report.h"
 #include "runtime/program/error_words.h"
@@ -68,6 +69,13 @@ void resetEndRecord() {
 }
 
 int finishRun(std::optional<ErrorStop> stop, CallSite site) {
+  // The report and the end come after what the files were given; a gathered block that fails
+  // was met before whatever stopped the run, and is what stops it.
+  try {
+    writeHeldOutput();
+  } catch (const ErrorStop& earlier) {
+    stop = earlier;
+  }
   for (int round = 0;; ++round) {
     if (stop) {
       endRecord.currentError = stop->code;
