@@ -258,9 +258,10 @@ class BusyMachine {
 
 // At the key prompt, a stop and then a continue sent by another process, and then fg in the
 // shell: the screen is drawn again as it was, the prompt reads key by key again, and one key
-// ends the run. The shell has seen the job continued, so its fg sends no continue of its own;
-// kb-ud runs at the lowest priority on a busy machine, so the shell reads the typed fg before
-// kb-ud can look at it. Several rounds, each with a shell and a board of its own.
+// ends the run with the status of the missing log. The shell has seen the job continued, so its fg
+// sends no continue of its own; kb-ud runs at the lowest priority on a busy machine, so the shell
+// reads the typed fg before kb-ud can look at it. Several rounds, each with a shell and a board of
+// its own.
 TEST_F(JobControlTest, FgAfterAStopAndAContinueFromOutsideTakesTheTerminalAgain) {
   const BusyMachine busy;
   for (int round = 1; round <= 5; ++round) {
@@ -286,7 +287,7 @@ TEST_F(JobControlTest, FgAfterAStopAndAContinueFromOutsideTakesTheTerminalAgain)
         << job.pane().screenText();
     ASSERT_TRUE(keyPromptWaits(job.pane()));
     job.pane().pressKey("x");
-    ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "0\n"; }, seconds(20)))
+    ASSERT_TRUE(TmuxPane::waitFor([&] { return board.read("status") == "53\n"; }, seconds(20)))
         << "status " << board.read("status") << "\n"
         << job.pane().screenText();
   }
