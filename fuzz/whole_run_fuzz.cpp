@@ -159,8 +159,10 @@ void runOnLog(const std::string& log) {
   require(startProgram(runSequence) == 0, "startProgram gave a code other than 0");
   require(fake.exited, "the run did not end");
   const bool lfAlone = firstLineEndIsLfAlone(log);
-  require(fake.standardError.empty() != lfAlone, "LF line ends told other than when they are",
-          fake.standardError);
+  // An error's line in words may stand before it; the LF-only line is the one that names how to
+  // convert the log.
+  const bool lfTold = contains(fake.standardError, "ends its lines with LF alone");
+  require(lfTold == lfAlone, "LF line ends told other than when they are", fake.standardError);
   require(fake.openDescriptors().empty(), "a descriptor left open");
   require(!fake.closedTwice(), "a descriptor closed twice");
   require(fake.fileBytes("/board/CALLERS.LOG") == log, "the callers log was changed");
