@@ -50,25 +50,39 @@ bool isFileError(RunTimeError code) {
   return code >= error::badFileNameOrNumber && code <= error::pathNotFound;
 }
 
+// Why the system refused, in words.
+std::string reasonOf(const SystemRefusal& refusal) {
+  if (!refusal.otherRun) return std::strerror(refusal.error);
+  std::string reason("another ");
+  reason += programName;
+  if (*refusal.otherRun != 0) reason += ", process " + std::to_string(*refusal.otherRun) + ",";
+  reason += " is running in its folder";
+  return reason;
+}
+
 }  // namespace
 
 void useStatementWords(StatementWordsLookup lookup) {
   statementWordsRecord = lookup;
 }
 
-std::string errorWordsLine(RunTimeError code, CallSite site, int systemError) {
+std::string errorWordsLine(RunTimeError code, CallSite site, const SystemRefusal& refusal) {
   const std::optional<StatementWords> words =
       statementWordsRecord != nullptr && site.file != nullptr ? statementWordsRecord(site)
                                                               : std::nullopt;
+  const bool refused = refusal.error != 0;
+  const std::string_view file = !refusal.file.empty() ? std::string_view(refusal.file)
+                                : words               ? words->file
+                                                      : "";
   std::string line(programName);
   line += ": ";
-  if (words && !words->file.empty() && (systemError != 0 || isFileError(code))) {
-    line += words->file;
+  if (!file.empty() && (refused || isFileError(code))) {
+    line += file;
     line += ": ";
   }
-  line += systemError != 0 ? std::string_view(std::strerror(systemError)) : messageText(code);
+  line += refused ? reasonOf(refusal) : std::string(messageText(code));
   std::string_view rule;
-  if (systemError == 0) rule = words && !words->rule.empty() ? words->rule : ruleOf(code);
+  if (!refused) rule = words && !words->rule.empty() ? words->rule : ruleOf(code);
   if (words || !rule.empty()) {
     line += " (";
     if (words) line += words->doing;
@@ -87,8 +101,8 @@ void writeErrorWords() {
   if (code == 0) return;
   const CallSite site = raised ? raised->site : currentStatement();
   const std::optional<SystemRefusal> refusal = firstSystemRefusal();
-  const int systemError = refusal && refusal->code == code ? refusal->error : 0;
-  const std::string line = errorWordsLine(code, site, systemError);
+  const std::string line =
+      errorWordsLine(code, site, refusal && refusal->code == code ? *refusal : SystemRefusal{});
   // Nothing is told of a standard error that takes no more: the report said it already.
   systemInForce().write(2, line.data(), line.size());
 }
