@@ -130,6 +130,11 @@ const std::string endsInAHeaderWords =
     "kb-ud: CALLERS.LOG: Input past end of file (reading the caller's name after a caller header: "
     "the log ends right after a caller header, as a live board's log does while a caller is on "
     "line)";
+// The whole LF-only log is one field, which holds a caller header: the rule met is the error's
+// own, the cause told by the line after it.
+const std::string lfLogEndsInAHeaderWords =
+    "kb-ud: CALLERS.LOG: Input past end of file (reading the caller's name after a caller header: "
+    "the file ends where a field was to be read)";
 const std::string lfLogLine =
     "kb-ud: CALLERS.LOG ends its lines with LF alone, and kb-ud reads CR LF: convert it first, "
     "e.g. sed -i 's/\\r*$/\\r/' CALLERS.LOG";
@@ -456,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     Runner::here,
                     62,
-                    endsInAHeaderWords,
+                    lfLogEndsInAHeaderWords,
                     {lfLogLine},
                     escaped(progress) + report("Input past end of file"),
                     fileHolding(lfOnly(sampleLog)),

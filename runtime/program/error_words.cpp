@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/files/file_errors.h"
+#include "runtime/files/line_end_look.h"
 #include "runtime/program/end_sequence.h"
 #include "runtime/system/system.h"
 #include "runtime/text/text_store.h"
@@ -81,8 +82,11 @@ std::string errorWordsLine(RunTimeError code, CallSite site, const SystemRefusal
     line += ": ";
   }
   line += refused ? reasonOf(refusal) : std::string(messageText(code));
+  // A statement's own rule speaks of its file as the rules read it; of a file whose lines end
+  // with LF alone, which a line after this one tells, the error's rule says what was met.
+  const bool ownRule = words && !words->rule.empty() && words->file != fileWithLfLineEnds();
   std::string_view rule;
-  if (!refused) rule = words && !words->rule.empty() ? words->rule : ruleOf(code);
+  if (!refused) rule = ownRule ? words->rule : ruleOf(code);
   if (words || !rule.empty()) {
     line += " (";
     if (words) line += words->doing;
