@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/file_state.h"
@@ -280,6 +281,37 @@ TEST_P(ExitStatus, StatusStandardErrorAndFiles) {
 
 const std::string done = escaped(progress + notice);
 
+// A normal end whose sort failed, `how` the interpreter ended: the list in the order of the log.
+OutcomeCase failedSort(std::string name, std::function<void(const Setting&)> more,
+                       const std::string& how) {
+  return OutcomeCase{std::move(name),
+                     withLog(sampleLog, std::move(more)),
+                     {},
+                     Runner::here,
+                     1,
+                     "",
+                     {sortFailedLine(how)},
+                     done,
+                     fileHolding(sampleLog),
+                     fileHolding(unsortedTransfers),
+                     fileHolding(unsortedList)};
+}
+
+// A refused argument, in a folder of an earlier run's files: nothing is read, written or drawn.
+OutcomeCase refusedArgument(std::string name, const std::string& argument) {
+  return OutcomeCase{std::move(name),
+                     withEarlierFiles(sampleLog),
+                     {argument},
+                     Runner::here,
+                     2,
+                     "",
+                     {refusedLine(argument)},
+                     "",
+                     fileHolding(sampleLog),
+                     fileHolding(oldTransfers),
+                     fileHolding(oldList)};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ends, ExitStatus,
     ::testing::Values(
@@ -392,53 +424,28 @@ INSTANTIATE_TEST_SUITE_P(
                     fileHolding(unsortedTransfers),
                     fileHolding(oldList)},
         // A copy of kb-ud alone in a folder, on a PATH of its own: no QSORT anywhere.
-        OutcomeCase{"sort_missing",
-                    withLog(sampleLog,
-                            [](const Setting& s) {
-                              s.launch.program = s.tools.pathOf("kb-ud");
-                              std::filesystem::copy_file(KBUD_BINARY, s.launch.program);
-                              onPath(s, s.tools.path());
-                            }),
-                    {},
-                    Runner::here,
-                    1,
-                    "",
-                    {sortFailedLine("ended with status 127")},
-                    done,
-                    fileHolding(sampleLog),
-                    fileHolding(unsortedTransfers),
-                    fileHolding(unsortedList)},
-        OutcomeCase{"sort_exits_with_1",
-                    withLog(sampleLog,
-                            [](const Setting& s) {
-                              s.executable("QSORT", "exit 1");
-                              onPath(s, s.tools.path() + ":/usr/bin:/bin");
-                            }),
-                    {},
-                    Runner::here,
-                    1,
-                    "",
-                    {sortFailedLine("ended with status 1")},
-                    done,
-                    fileHolding(sampleLog),
-                    fileHolding(unsortedTransfers),
-                    fileHolding(unsortedList)},
-        OutcomeCase{"interpreter_ended_by_a_signal",
-                    withLog(sampleLog,
-                            [](const Setting& s) {
-                              s.executable("interpreter", "kill -KILL $$");
-                              s.launch.setEnvironment.push_back("COMSPEC=" +
-                                                                s.tools.pathOf("interpreter"));
-                            }),
-                    {},
-                    Runner::here,
-                    1,
-                    "",
-                    {sortFailedLine("was ended by signal 9")},
-                    done,
-                    fileHolding(sampleLog),
-                    fileHolding(unsortedTransfers),
-                    fileHolding(unsortedList)},
+        failedSort(
+            "sort_missing",
+            [](const Setting& s) {
+              s.launch.program = s.tools.pathOf("kb-ud");
+              std::filesystem::copy_file(KBUD_BINARY, s.launch.program);
+              onPath(s, s.tools.path());
+            },
+            "ended with status 127"),
+        failedSort(
+            "sort_exits_with_1",
+            [](const Setting& s) {
+              s.executable("QSORT", "exit 1");
+              onPath(s, s.tools.path() + ":/usr/bin:/bin");
+            },
+            "ended with status 1"),
+        failedSort(
+            "interpreter_ended_by_a_signal",
+            [](const Setting& s) {
+              s.executable("interpreter", "kill -KILL $$");
+              s.launch.setEnvironment.push_back("COMSPEC=" + s.tools.pathOf("interpreter"));
+            },
+            "was ended by signal 9"),
         // The fields end at the commas only: the report lists run-together lines.
         OutcomeCase{
             "lf_log_with_commas",
@@ -483,39 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
                     fileHolding(lfOnly(unsortedTransfers)),
                     fileHolding(expected::banner + expected::separator +
                                 lines({"JOE", "              Downloaded B.TXT"}))},
-        OutcomeCase{"short_option",
-                    withEarlierFiles(sampleLog),
-                    {"-h"},
-                    Runner::here,
-                    2,
-                    "",
-                    {refusedLine("-h")},
-                    "",
-                    fileHolding(sampleLog),
-                    fileHolding(oldTransfers),
-                    fileHolding(oldList)},
-        OutcomeCase{"unknown_option",
-                    withEarlierFiles(sampleLog),
-                    {"--usage"},
-                    Runner::here,
-                    2,
-                    "",
-                    {refusedLine("--usage")},
-                    "",
-                    fileHolding(sampleLog),
-                    fileHolding(oldTransfers),
-                    fileHolding(oldList)},
-        OutcomeCase{"folder_name",
-                    withEarlierFiles(sampleLog),
-                    {"/srv/board"},
-                    Runner::here,
-                    2,
-                    "",
-                    {refusedLine("/srv/board")},
-                    "",
-                    fileHolding(sampleLog),
-                    fileHolding(oldTransfers),
-                    fileHolding(oldList)},
+        refusedArgument("short_option", "-h"), refusedArgument("unknown_option", "--usage"),
+        refusedArgument("folder_name", "/srv/board"),
         OutcomeCase{"folder_name_in_an_empty_folder",
                     [](const Setting&) {},
                     {"/srv/board"},
