@@ -21,10 +21,10 @@ void takeCallerHeader(WorkingValues& values) {
   values.position = findText(values.scratchField, calledKeyword);
   assign(values.callerName, leftText(values.scratchField, toCount(values.position)));
   assign(nameSlot, values.callerName);
+  assert(&nameSlot == &values.slots[static_cast<std::size_t>(values.slotIndex)]);
 }
 
-// Replaces the current field by the caller name, a blank and the field cut before its first
-// " at", and writes it as one record line.
+// Makes the current field the caller name, a blank and the field before its first " at": a record.
 void takeTransferAndWrite(WorkingValues& values) {
   Text& current = currentSlot(values);
   assign(values.scratchField, current);
@@ -46,6 +46,7 @@ void runExtractionPass(WorkingValues& values) {
     if (findText(currentSlot(values), uploadKeyword) > 0) takeTransferAndWrite(values);
     if (findText(currentSlot(values), downloadKeyword) > 0) takeTransferAndWrite(values);
     if (values.slotIndex > lastSlotBeforeWrap) moveToSlot(values, firstUsedSlot);
+    assert(values.slotIndex >= firstUsedSlot && values.slotIndex <= lastSlotBeforeWrap);
   }
 }
 

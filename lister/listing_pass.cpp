@@ -1,5 +1,6 @@
 #include "lister/listing_pass.h"
 
+#include <cassert>
 #include <string_view>
 
 #include "runtime/files/text_file.h"
@@ -12,8 +13,7 @@ constexpr std::string_view downloadWord = "Downloaded";
 constexpr std::string_view uploadWord = "Uploaded";
 const Text downloadKeyword = Text::constant(downloadWord);
 const Text uploadKeyword = Text::constant(uploadWord);
-// A keyword as the extraction pass places it: after the blank that ends the caller name and
-// the separator blank.
+// A keyword as the extraction pass places it: after the name's closing blank and the separator.
 const Text placedDownloadKeyword = Text::constant("  Downloaded");
 const Text placedUploadKeyword = Text::constant("  Uploaded");
 const Text downloadLinePrefix = Text::constant("              Downloaded ");
@@ -55,12 +55,12 @@ void chooseKeyword(WorkingValues& values, const Text& current) {
       values.downloadPosition = 0;
     }
   }
+  assert(values.downloadPosition == 0 || values.uploadPosition == 0);
 }
 
-// The download step and the upload step run the same statements on working values of their
-// own; each call of a step reports the address of its own place in the code and of its step.
-// chooseKeyword decides which step lists a record: the one whose keyword it chose, so a record
-// is listed by one step at most.
+// The download and upload steps run the same statements on working values of their own; each
+// call of a step reports an address of its own. chooseKeyword decides which step lists a record:
+// the one whose keyword it chose, so a record is listed by one step at most.
 enum class TransferStep : unsigned {
   download = 1,  // the record's chosen keyword is "Downloaded"
   upload = 2,    // the record's chosen keyword is "Uploaded"
@@ -149,6 +149,7 @@ void listTransfer(WorkingValues& values, Number& keywordPosition, Number keyword
     values.headingWritten = true;
   }
   writeLine(transferListOutput, joinText(linePrefix, current, stepSite<step>()), stepSite<step>());
+  assert(values.headingWritten);
 }
 
 }  // namespace

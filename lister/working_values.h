@@ -1,8 +1,8 @@
-// The lister's program-wide working values, shared by the extraction pass and the listing pass,
-// and the file numbers under which the run sequence opens the four files.
+// The working values both passes share, and the file numbers of the four files the run opens.
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 #include "runtime/text/text.h"
@@ -72,6 +72,8 @@ inline Text& advanceSlot(WorkingValues& values) {
   slotNamed(values, values.slotIndex).clear();
   values.slotIndex = next > lastSlot ? Number{firstUsedSlot} : next;
   // The index left was a count, so the one after it, at most the last slot, is one too.
+  assert(values.slotIndex >= firstUsedSlot && values.slotIndex <= lastSlot);
+  assert(values.slotIndex == static_cast<Number>(roundedCount(values.slotIndex)));
   return values.slots[roundedCount(values.slotIndex)];
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,18 +87,33 @@ bool TempFolder::exists(const std::string& name) const {
   return std::filesystem::exists(std::filesystem::symlink_status(pathOf(name), ignored));
 }
 
-DeepFolder::DeepFolder(const TempFolder& inside, std::size_t length) : path_(inside.path()) {
+template <typename PartLength>
+void DeepFolder::descend(std::size_t target, PartLength part) {
   descriptor_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const std::string part(200, 'd');
-  while (descriptor_ >= 0 && path_.size() <= length) {
-    const int next = mkdirat(descriptor_, part.c_str(), 0755) == 0
-                         ? openat(descriptor_, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+  while (descriptor_ >= 0 && path_.size() < target) {
+    const std::string name(part(target - path_.size()), 'd');
+    const int next = mkdirat(descriptor_, name.c_str(), 0755) == 0
+                         ? openat(descriptor_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                          : -1;
     close(descriptor_);
     descriptor_ = next;
-    path_ += "/" + part;
+    path_ += "/" + name;
   }
   if (descriptor_ < 0) throw std::runtime_error("the deep folder could not be made");
+}
+
+DeepFolder::DeepFolder(const TempFolder& inside, std::size_t length) : path_(inside.path()) {
+  descend(length + 1, [](std::size_t) { return std::size_t{200}; });
+}
+
+DeepFolder::DeepFolder(const TempFolder& inside, ExactLength exact) : path_(inside.path()) {
+  // Each part is at most 200 bytes and leaves room for at least one more of two bytes.
+  descend(exact.length, [](std::size_t room) {
+    std::size_t part = std::min<std::size_t>(200, room - 1);
+    if (room - 1 - part == 1) part -= 2;
+    return part;
+  });
+  if (path_.size() != exact.length) throw std::runtime_error("no folder of that length");
 }
 
 DeepFolder::~DeepFolder() {

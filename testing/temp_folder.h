@@ -28,11 +28,17 @@ class TempFolder {
 };
 
 // Folders inside a TempFolder, one in the other, whose absolute path is longer than `length`
-// bytes. The system takes no such path whole, so the chain is made, and files in its deepest
-// folder are written and read, through an open descriptor of each folder.
+// bytes (or exactly that long). The system takes no such path whole, so the chain is made, and
+// files in its deepest folder are written and read, through an open descriptor of each folder.
 class DeepFolder {
  public:
   DeepFolder(const TempFolder& inside, std::size_t length);
+  // Exactly `length` bytes, for the tests that set the text store's margin through the length
+  // of the current folder's path, which the run-time base keeps in the store.
+  struct ExactLength {
+    std::size_t length;
+  };
+  DeepFolder(const TempFolder& inside, ExactLength exact);
   ~DeepFolder();
   DeepFolder(const DeepFolder&) = delete;
   DeepFolder& operator=(const DeepFolder&) = delete;
@@ -46,6 +52,11 @@ class DeepFolder {
   std::string read(const std::string& name) const;
 
  private:
+  // Makes the folders, each part `part(room)` bytes long, `room` the bytes still to go, until
+  // the path is `target` bytes long or longer.
+  template <typename PartLength>
+  void descend(std::size_t target, PartLength part);
+
   int descriptor_ = -1;
   std::string path_;
 };

@@ -16,8 +16,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "testing/file_state.h"
 #include "testing/program_run.h"
 #include "testing/program_texts.h"
 #include "testing/temp_folder.h"
@@ -35,50 +37,6 @@ using expected::report;
 using expected::sampleList;
 using expected::sampleLog;
 using expected::sampleSorted;
-
-// What a name in the board's folder is after a run.
-struct FileState {
-  enum Kind { absent, file, link } kind = absent;
-  std::string content;  // the bytes of a file, the target of a link
-  bool operator==(const FileState&) const = default;
-};
-
-FileState absentFile() {
-  return {};
-}
-FileState fileHolding(const std::string& bytes) {
-  return {FileState::file, bytes};
-}
-FileState linkTo(const std::string& target) {
-  return {FileState::link, target};
-}
-
-void PrintTo(const FileState& state, std::ostream* out) {
-  static const char* const kinds[] = {"absent", "file", "link"};
-  *out << kinds[state.kind] << " " << testing::PrintToString(state.content);
-}
-
-// The state of `name` in the open folder `folder`; a link is never read through.
-FileState stateAt(int folder, const std::string& name) {
-  struct stat status {};
-  if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return absentFile();
-  if (S_ISLNK(status.st_mode)) {
-    std::string target(4096, '\0');
-    const ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
-    target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return linkTo(target);
-  }
-  // A file this user may not read (the unreadable log) is opened up to be compared.
-  fchmodat(folder, name.c_str(), status.st_mode | S_IRUSR, 0);
-  const int file = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
-  std::string bytes;
-  char buffer[4096];
-  for (ssize_t got = 0; file >= 0 && (got = read(file, buffer, sizeof buffer)) > 0;) {
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (file >= 0) close(file);
-  return fileHolding(bytes);
-}
 
 // The names in the open folder `folder`.
 std::set<std::string> namesAt(int folder) {
@@ -123,8 +81,8 @@ struct OutcomeCase {
   std::vector<std::string> arguments;
   Runner runner;
   int status;
-  // The line in words of the error a report names. Empty: not checked yet, except that one line
-  // beginning "kb-ud: " may stand before the lines below.
+  // The line in words of the error a report names (status 5 and above): the file by the run's
+  // name, the system's reason or the rule, what the statement was doing. Empty for no report.
   std::string words;
   std::vector<std::string> told;  // kb-ud's other lines on standard error, in order
   std::string output;             // standard output, a regular expression
@@ -164,14 +122,20 @@ void expectToldLines(const OutcomeCase& c, const std::string& standardError) {
   std::vector<std::string> lines = programLines(standardError);
   std::vector<std::string> expected = c.told;
   const bool reported = c.status >= 5;
-  if (!c.words.empty()) {
-    expected.insert(expected.begin(), c.words);
-  } else if (reported && lines.size() == c.told.size() + 1) {
-    lines.erase(lines.begin());  // the error's line in words, not checked yet
-  }
+  EXPECT_EQ(reported, !c.words.empty()) << "an error report has its line in words, only it";
+  if (!c.words.empty()) expected.insert(expected.begin(), c.words);
   EXPECT_EQ(lines, expected) << "standard error: " << standardError;
 }
 
+const std::string endsInAHeaderWords =
+    "kb-ud: CALLERS.LOG: Input past end of file (reading the caller's name after a caller header: "
+    "the log ends right after a caller header, as a live board's log does while a caller is on "
+    "line)";
+// The whole LF-only log is one field, which holds a caller header: the rule met is the error's
+// own, the cause told by the line after it.
+const std::string lfLogEndsInAHeaderWords =
+    "kb-ud: CALLERS.LOG: Input past end of file (reading the caller's name after a caller header: "
+    "the file ends where a field was to be read)";
 const std::string lfLogLine =
     "kb-ud: CALLERS.LOG ends its lines with LF alone, and kb-ud reads CR LF: convert it first, "
     "e.g. sed -i 's/\\r*$/\\r/' CALLERS.LOG";
@@ -305,9 +269,9 @@ TEST_P(ExitStatus, StatusStandardErrorAndFiles) {
   EXPECT_TRUE(std::regex_match(run.standardOutput, std::regex(c.output)))
       << "standard output: " << testing::PrintToString(run.standardOutput);
   expectToldLines(c, run.standardError);
-  EXPECT_EQ(stateAt(board, "CALLERS.LOG"), c.log);
-  EXPECT_EQ(stateAt(board, "KBD"), c.transfers);
-  EXPECT_EQ(stateAt(board, "UPDOWN.LIS"), c.list);
+  EXPECT_EQ(fileStateAt(board, "CALLERS.LOG"), c.log);
+  EXPECT_EQ(fileStateAt(board, "KBD"), c.transfers);
+  EXPECT_EQ(fileStateAt(board, "UPDOWN.LIS"), c.list);
   for (const std::string& name : namesAt(board)) {
     EXPECT_TRUE(name == "CALLERS.LOG" || name == "KBD" || name == "UPDOWN.LIS")
         << name << " left in the board's folder";
@@ -316,6 +280,37 @@ TEST_P(ExitStatus, StatusStandardErrorAndFiles) {
 }
 
 const std::string done = escaped(progress + notice);
+
+// A normal end whose sort failed, `how` the interpreter ended: the list in the order of the log.
+OutcomeCase failedSort(std::string name, std::function<void(const Setting&)> more,
+                       const std::string& how) {
+  return OutcomeCase{std::move(name),
+                     withLog(sampleLog, std::move(more)),
+                     {},
+                     Runner::here,
+                     1,
+                     "",
+                     {sortFailedLine(how)},
+                     done,
+                     fileHolding(sampleLog),
+                     fileHolding(unsortedTransfers),
+                     fileHolding(unsortedList)};
+}
+
+// A refused argument, in a folder of an earlier run's files: nothing is read, written or drawn.
+OutcomeCase refusedArgument(std::string name, const std::string& argument) {
+  return OutcomeCase{std::move(name),
+                     withEarlierFiles(sampleLog),
+                     {argument},
+                     Runner::here,
+                     2,
+                     "",
+                     {refusedLine(argument)},
+                     "",
+                     fileHolding(sampleLog),
+                     fileHolding(oldTransfers),
+                     fileHolding(oldList)};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, ExitStatus,
@@ -336,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     Runner::here,
                     53,
-                    "",
+                    "kb-ud: CALLERS.LOG: No such file or directory (opening the callers log)",
                     {},
                     report("File not found"),
                     absentFile(),
@@ -351,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     Runner::asAnotherUser,
                     75,
-                    "",
+                    "kb-ud: CALLERS.LOG: Permission denied (opening the callers log)",
                     {},
                     report("Path/File access error"),
                     fileHolding(sampleLog),
@@ -367,32 +362,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     Runner::asAnotherUser,
                     75,
-                    "",
+                    "kb-ud: KBD: Permission denied (opening KBD for writing)",
                     {},
                     report("Path/File access error"),
                     fileHolding(sampleLog),
                     absentFile(),
                     absentFile()},
-        OutcomeCase{"list_on_a_full_device",
-                    withLog(sampleLog,
-                            [](const Setting& s) {
-                              ASSERT_EQ(symlinkat("/dev/full", s.board, "UPDOWN.LIS"), 0);
-                            }),
-                    {},
-                    Runner::here,
-                    61,
-                    "",
-                    {},
-                    escaped(progress) + report("Disk full"),
-                    fileHolding(sampleLog),
-                    fileHolding(sampleSorted),
-                    linkTo("/dev/full")},
+        OutcomeCase{
+            "list_on_a_full_device",
+            withLog(sampleLog,
+                    [](const Setting& s) {
+                      ASSERT_EQ(symlinkat("/dev/full", s.board, "UPDOWN.LIS"), 0);
+                    }),
+            {},
+            Runner::here,
+            61,
+            "kb-ud: UPDOWN.LIS: No space left on device (writing the rest of UPDOWN.LIS and "
+            "closing it)",
+            {},
+            escaped(progress) + report("Disk full"),
+            fileHolding(sampleLog),
+            fileHolding(sampleSorted),
+            linkTo("/dev/full")},
         OutcomeCase{"text_store_full_in_a_deep_folder",
                     withLog(tabLedLog),
                     {},
                     Runner::deep,
                     14,
-                    "",
+                    "kb-ud: Out of string space (reading the callers log: the text store's 57,194 "
+                    "bytes are in use)",
                     {},
                     escaped(progress) + report("Out of string space"),
                     fileHolding(tabLedLog),
@@ -403,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     Runner::here,
                     62,
-                    "",
+                    endsInAHeaderWords,
                     {},
                     escaped(progress) + report("Input past end of file"),
                     fileHolding(endsInHeader),
@@ -418,60 +416,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     Runner::here,
                     5,
-                    "",
+                    "kb-ud: /nonexistent/shell: No such file or directory (starting the sort "
+                    "command \"QSORT KBD \")",
                     {},
                     escaped(progress) + report("Illegal function call"),
                     fileHolding(sampleLog),
                     fileHolding(unsortedTransfers),
                     fileHolding(oldList)},
         // A copy of kb-ud alone in a folder, on a PATH of its own: no QSORT anywhere.
-        OutcomeCase{"sort_missing",
-                    withLog(sampleLog,
-                            [](const Setting& s) {
-                              s.launch.program = s.tools.pathOf("kb-ud");
-                              std::filesystem::copy_file(KBUD_BINARY, s.launch.program);
-                              onPath(s, s.tools.path());
-                            }),
-                    {},
-                    Runner::here,
-                    1,
-                    "",
-                    {sortFailedLine("ended with status 127")},
-                    done,
-                    fileHolding(sampleLog),
-                    fileHolding(unsortedTransfers),
-                    fileHolding(unsortedList)},
-        OutcomeCase{"sort_exits_with_1",
-                    withLog(sampleLog,
-                            [](const Setting& s) {
-                              s.executable("QSORT", "exit 1");
-                              onPath(s, s.tools.path() + ":/usr/bin:/bin");
-                            }),
-                    {},
-                    Runner::here,
-                    1,
-                    "",
-                    {sortFailedLine("ended with status 1")},
-                    done,
-                    fileHolding(sampleLog),
-                    fileHolding(unsortedTransfers),
-                    fileHolding(unsortedList)},
-        OutcomeCase{"interpreter_ended_by_a_signal",
-                    withLog(sampleLog,
-                            [](const Setting& s) {
-                              s.executable("interpreter", "kill -KILL $$");
-                              s.launch.setEnvironment.push_back("COMSPEC=" +
-                                                                s.tools.pathOf("interpreter"));
-                            }),
-                    {},
-                    Runner::here,
-                    1,
-                    "",
-                    {sortFailedLine("was ended by signal 9")},
-                    done,
-                    fileHolding(sampleLog),
-                    fileHolding(unsortedTransfers),
-                    fileHolding(unsortedList)},
+        failedSort(
+            "sort_missing",
+            [](const Setting& s) {
+              s.launch.program = s.tools.pathOf("kb-ud");
+              std::filesystem::copy_file(KBUD_BINARY, s.launch.program);
+              onPath(s, s.tools.path());
+            },
+            "ended with status 127"),
+        failedSort(
+            "sort_exits_with_1",
+            [](const Setting& s) {
+              s.executable("QSORT", "exit 1");
+              onPath(s, s.tools.path() + ":/usr/bin:/bin");
+            },
+            "ended with status 1"),
+        failedSort(
+            "interpreter_ended_by_a_signal",
+            [](const Setting& s) {
+              s.executable("interpreter", "kill -KILL $$");
+              s.launch.setEnvironment.push_back("COMSPEC=" + s.tools.pathOf("interpreter"));
+            },
+            "was ended by signal 9"),
         // The fields end at the commas only: the report lists run-together lines.
         OutcomeCase{
             "lf_log_with_commas",
@@ -494,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     Runner::here,
                     62,
-                    "",
+                    lfLogEndsInAHeaderWords,
                     {lfLogLine},
                     escaped(progress) + report("Input past end of file"),
                     fileHolding(lfOnly(sampleLog)),
@@ -516,39 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
                     fileHolding(lfOnly(unsortedTransfers)),
                     fileHolding(expected::banner + expected::separator +
                                 lines({"JOE", "              Downloaded B.TXT"}))},
-        OutcomeCase{"short_option",
-                    withEarlierFiles(sampleLog),
-                    {"-h"},
-                    Runner::here,
-                    2,
-                    "",
-                    {refusedLine("-h")},
-                    "",
-                    fileHolding(sampleLog),
-                    fileHolding(oldTransfers),
-                    fileHolding(oldList)},
-        OutcomeCase{"unknown_option",
-                    withEarlierFiles(sampleLog),
-                    {"--usage"},
-                    Runner::here,
-                    2,
-                    "",
-                    {refusedLine("--usage")},
-                    "",
-                    fileHolding(sampleLog),
-                    fileHolding(oldTransfers),
-                    fileHolding(oldList)},
-        OutcomeCase{"folder_name",
-                    withEarlierFiles(sampleLog),
-                    {"/srv/board"},
-                    Runner::here,
-                    2,
-                    "",
-                    {refusedLine("/srv/board")},
-                    "",
-                    fileHolding(sampleLog),
-                    fileHolding(oldTransfers),
-                    fileHolding(oldList)},
+        refusedArgument("short_option", "-h"), refusedArgument("unknown_option", "--usage"),
+        refusedArgument("folder_name", "/srv/board"),
         OutcomeCase{"folder_name_in_an_empty_folder",
                     [](const Setting&) {},
                     {"/srv/board"},

@@ -322,14 +322,17 @@ TEST(ForeignLinkToAnInput, FollowedOnlyToItsOwnersFile) {
 }
 
 // One run per board folder: a second run started while the first one runs its command is
-// refused at its first output open, and nothing of the first run's files is touched; the first
-// then ends as it would have.
+// refused at its first output open, its line in words naming the first run's process, and
+// nothing of the first run's files is touched; the first then ends as it would have.
 TEST(SecondRunInTheFolder, IsRefusedAndTheFirstRunGoesOn) {
   const TempFolder top;
   ASSERT_EQ(mkdir(top.pathOf("board").c_str(), 0755), 0);
   top.write("board/CALLERS.LOG", sampleLog);
-  // The first run's command waits, its folder's lock held, until the test lets it go on.
-  writeInterpreter(top, "interpreter", ": > held; while [ ! -e go ]; do sleep 0.05; done; rm go");
+  // The first run's command tells the first run's process number and waits, its folder's lock
+  // held, until the test lets it go on.
+  writeInterpreter(top, "interpreter",
+                   "echo $PPID > held.new; mv held.new held; "
+                   "while [ ! -e go ]; do sleep 0.05; done; rm go held");
   if (testing::Test::HasFatalFailure()) return;
   ProgramRun first;
   std::thread firstRun([&] { first = runIn(top.pathOf("board"), top.pathOf("interpreter")); });
@@ -346,6 +349,11 @@ TEST(SecondRunInTheFolder, IsRefusedAndTheFirstRunGoesOn) {
     EXPECT_FALSE(second.timedOut);
     EXPECT_TRUE(matches(second.standardOutput, report("Permission denied")))
         << "standard output: " << testing::PrintToString(second.standardOutput);
+    std::string firstProcess = top.read("board/held");
+    if (!firstProcess.empty() && firstProcess.back() == '\n') firstProcess.pop_back();
+    EXPECT_EQ(second.exitCode, 70);
+    EXPECT_EQ(second.standardError, "kb-ud: KBD: another kb-ud, process " + firstProcess +
+                                        ", is running in its folder (opening KBD for writing)\n");
     EXPECT_EQ(top.read("board/KBD"), transfers);
     EXPECT_EQ(top.read("board/CALLERS.LOG"), sampleLog);
     EXPECT_FALSE(top.exists("board/UPDOWN.LIS"));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_state.h"
 #include "testing/program_run.h"
 #include "testing/program_texts.h"
 #include "testing/temp_folder.h"
@@ -32,44 +33,12 @@ using expected::sampleList;
 using expected::sampleLog;
 using expected::sampleSorted;
 
-// What a name in the board's folder is after a run.
-struct FileState {
-  enum Kind { absent, file, directory, link } kind = absent;
-  std::string content;  // the bytes of a file, the target of a link
-  bool operator==(const FileState&) const = default;
-};
-
-FileState absentFile() {
-  return {};
-}
-FileState fileHolding(const std::string& bytes) {
-  return {FileState::file, bytes};
-}
-FileState directoryHere() {
-  return {FileState::directory, ""};
-}
-FileState linkTo(const std::string& target) {
-  return {FileState::link, target};
-}
-
-void PrintTo(const FileState& state, std::ostream* out) {
-  static const char* const kinds[] = {"absent", "file", "directory", "link"};
-  *out << kinds[state.kind] << " " << testing::PrintToString(state.content);
-}
-
-// Never reads through a link, so a link to a device is not read.
+// The state of `name` in the board `folder`.
 FileState stateOf(const TempFolder& folder, const std::string& name) {
-  struct stat status {};
-  const std::string path = folder.pathOf(name);
-  if (lstat(path.c_str(), &status) != 0) return absentFile();
-  if (S_ISDIR(status.st_mode)) return directoryHere();
-  if (S_ISLNK(status.st_mode)) {
-    std::string target(4096, '\0');
-    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return linkTo(target);
-  }
-  return fileHolding(folder.read(name));
+  const int open = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const FileState state = fileStateAt(open, name);
+  if (open >= 0) close(open);
+  return state;
 }
 
 ProgramLaunch launchIn(const std::string& folder) {

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "testing/folder_of_length.h"
 #include "testing/program_run.h"
 #include "testing/program_texts.h"
 #include "testing/temp_folder.h"
@@ -60,7 +59,7 @@ struct ThresholdCase {
 std::string outcomeOf(const ThresholdCase& c) {
   const TempFolder top;
   const TempFolder tools;
-  const FolderOfLength board(top, c.folderLength);
+  const DeepFolder board(top, DeepFolder::ExactLength{c.folderLength});
   board.write("CALLERS.LOG", c.log);
   ProgramLaunch launch{KBUD_BINARY, {}, "", {}, {"COMSPEC", "NO87"}, 60};
   launch.folderDescriptor = board.descriptor();

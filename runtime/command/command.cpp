@@ -12,6 +12,7 @@
 #include "runtime/console/console.h"
 #include "runtime/errors/errors.h"
 #include "runtime/errors/held_output.h"
+#include "runtime/files/file_errors.h"
 #include "runtime/program/run_outcome.h"
 #include "runtime/program/signals.h"
 #include "runtime/system/system.h"
@@ -59,11 +60,13 @@ class QuitIgnored {
 };
 
 // Raises the error of a command that did not start (`started` is the start's errno; nothing
-// when it is 0): 7 when memory or processes ran short, else 5.
-void raiseIfNotStarted(int started) {
+// when it is 0): 7 when memory or processes ran short, else 5. The errno is noted with the
+// interpreter's name as the run gave it, for the line in words.
+void raiseIfNotStarted(int started, const std::string& interpreter) {
   if (started == 0) return;
-  if (started == ENOMEM || started == EAGAIN) raiseRunTimeError(error::outOfMemory);
-  raiseRunTimeError(error::illegalFunctionCall);
+  const RunTimeError code =
+      started == ENOMEM || started == EAGAIN ? error::outOfMemory : error::illegalFunctionCall;
+  raiseRunTimeError(noteSystemRefusal(SystemRefusal{started, code, interpreter, {}}));
 }
 
 // Hands the screen and the quit key to the command, runs it, and takes both back whatever the
@@ -101,7 +104,7 @@ void runCommand(const Text& command, CallSite site) {
   const std::vector<int> signalsToDefault = signalsDefaultAtStart();
   const SpawnOutcome outcome = runWithScreenHandedOver(programOnPath(interpreter, searchPath),
                                                        arguments, environment, signalsToDefault);
-  raiseIfNotStarted(outcome.startError);
+  raiseIfNotStarted(outcome.startError, interpreter);
   // How it ended changes nothing in the run; the operator is told after it.
   noteCommandEnd(command.bytes(), outcome);
 }

@@ -14,6 +14,7 @@
 
 #include "runtime/console/console.h"
 #include "runtime/errors/errors.h"
+#include "runtime/files/file_errors.h"
 #include "runtime/program/run_outcome.h"
 #include "runtime/program/run_time_records.h"
 #include "runtime/program/signals.h"
@@ -195,7 +196,16 @@ TEST_F(CommandTest, StartResultAfterTheMachineIsTakenBack) {
       notedDuring = runningCommand();
       return c.startError;
     };
+    resetSystemRefusalRecord();
     EXPECT_EQ(errorOf([] { runCommand(Text::constant("QSORT KBD ")); }), c.raised) << c.startError;
+    // The start's errno is noted with the interpreter's name, for the line in words.
+    const std::optional<SystemRefusal> refusal = firstSystemRefusal();
+    EXPECT_EQ(refusal.has_value(), c.raised.has_value()) << c.startError;
+    if (refusal && c.raised) {
+      EXPECT_EQ(refusal->error, c.startError);
+      EXPECT_EQ(refusal->code, *c.raised) << c.startError;
+      EXPECT_EQ(refusal->file, "/bin/sh") << c.startError;
+    }
     EXPECT_TRUE(cursorShownDuring) << c.startError;
     EXPECT_TRUE(quitIgnoredDuring) << c.startError;
     EXPECT_EQ(notedDuring, FakeSystem::commandProcessId) << "for a SIGTERM to be sent on";

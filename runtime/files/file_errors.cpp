@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 namespace kb {
 namespace {
@@ -37,8 +38,7 @@ std::optional<RunTimeError> commonError(int error) {
 std::optional<SystemRefusal> refusalRecord;
 
 RunTimeError noted(int error, RunTimeError code) {
-  if (!refusalRecord) refusalRecord = SystemRefusal{error, code};
-  return code;
+  return noteSystemRefusal(SystemRefusal{error, code, {}, {}});
 }
 
 RunTimeError mappedInputOpenError(int error, bool folderExists) {
@@ -86,6 +86,16 @@ RunTimeError outputOpenError(int error) {
 
 RunTimeError transferError(int error) {
   return noted(error, mappedTransferError(error));
+}
+
+RunTimeError noteSystemRefusal(SystemRefusal refusal) {
+  const RunTimeError code = refusal.code;
+  if (!refusalRecord) refusalRecord = std::move(refusal);
+  return code;
+}
+
+void noteOtherRunsLock(int otherRun) {
+  noteSystemRefusal(SystemRefusal{EAGAIN, mappedOutputOpenError(EAGAIN), {}, otherRun});
 }
 
 std::optional<SystemRefusal> firstSystemRefusal() {

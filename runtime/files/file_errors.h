@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "runtime/errors/errors.h"
 
@@ -20,8 +21,19 @@ RunTimeError transferError(int error);
 struct SystemRefusal {
   int error = 0;  // the errno value
   RunTimeError code = 0;
+  // The name the refused call worked on, where it is not the failing statement's own file (the
+  // command interpreter's, as the run named it); empty for the statement's.
+  std::string file;
+  // Set when the refusal is another run's lock on the output's folder (its EAGAIN would
+  // mislead): that run's process number, 0 when it could not be told.
+  std::optional<int> otherRun;
 };
 std::optional<SystemRefusal> firstSystemRefusal();
+// Notes a refusal mapped elsewhere, unless one is noted already; returns its code, to be raised.
+RunTimeError noteSystemRefusal(SystemRefusal refusal);
+// Notes that another run's lock on its folder refuses an output open, before the open's EAGAIN
+// is mapped (to the same code); `otherRun` as in SystemRefusal.
+void noteOtherRunsLock(int otherRun);
 // Forgets it, as at program start (resetRunTimeRecords).
 void resetSystemRefusalRecord();
 

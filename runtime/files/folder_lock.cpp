@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "runtime/files/file_errors.h"
 #include "runtime/system/system.h"
 
 namespace kb {
@@ -34,6 +35,7 @@ int lockOutputFolder(int folder) {
   const int lock = system.lockFolder(folder, holder);
   if (lock == -EAGAIN) {
     refusingProcess = holder;
+    noteOtherRunsLock(holder);
     return lock;
   }
   if (lock >= 0) heldLocks.push_back(HeldLock{status.st_dev, status.st_ino, lock});

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/files/file_errors.h"
+#include "runtime/files/line_end_look.h"
 #include "runtime/program/end_sequence.h"
 #include "runtime/system/system.h"
 #include "runtime/text/text_store.h"
@@ -50,25 +51,42 @@ bool isFileError(RunTimeError code) {
   return code >= error::badFileNameOrNumber && code <= error::pathNotFound;
 }
 
+// Why the system refused, in words.
+std::string reasonOf(const SystemRefusal& refusal) {
+  if (!refusal.otherRun) return std::strerror(refusal.error);
+  std::string reason("another ");
+  reason += programName;
+  if (*refusal.otherRun != 0) reason += ", process " + std::to_string(*refusal.otherRun) + ",";
+  reason += " is running in its folder";
+  return reason;
+}
+
 }  // namespace
 
 void useStatementWords(StatementWordsLookup lookup) {
   statementWordsRecord = lookup;
 }
 
-std::string errorWordsLine(RunTimeError code, CallSite site, int systemError) {
+std::string errorWordsLine(RunTimeError code, CallSite site, const SystemRefusal& refusal) {
   const std::optional<StatementWords> words =
       statementWordsRecord != nullptr && site.file != nullptr ? statementWordsRecord(site)
                                                               : std::nullopt;
+  const bool refused = refusal.error != 0;
+  const std::string_view file = !refusal.file.empty() ? std::string_view(refusal.file)
+                                : words               ? words->file
+                                                      : "";
   std::string line(programName);
   line += ": ";
-  if (words && !words->file.empty() && (systemError != 0 || isFileError(code))) {
-    line += words->file;
+  if (!file.empty() && (refused || isFileError(code))) {
+    line += file;
     line += ": ";
   }
-  line += systemError != 0 ? std::string_view(std::strerror(systemError)) : messageText(code);
+  line += refused ? reasonOf(refusal) : std::string(messageText(code));
+  // A statement's own rule speaks of its file as the rules read it; of a file whose lines end
+  // with LF alone, which a line after this one tells, the error's rule says what was met.
+  const bool ownRule = words && !words->rule.empty() && words->file != fileWithLfLineEnds();
   std::string_view rule;
-  if (systemError == 0) rule = words && !words->rule.empty() ? words->rule : ruleOf(code);
+  if (!refused) rule = ownRule ? words->rule : ruleOf(code);
   if (words || !rule.empty()) {
     line += " (";
     if (words) line += words->doing;
@@ -87,8 +105,8 @@ void writeErrorWords() {
   if (code == 0) return;
   const CallSite site = raised ? raised->site : currentStatement();
   const std::optional<SystemRefusal> refusal = firstSystemRefusal();
-  const int systemError = refusal && refusal->code == code ? refusal->error : 0;
-  const std::string line = errorWordsLine(code, site, systemError);
+  const std::string line =
+      errorWordsLine(code, site, refusal && refusal->code == code ? *refusal : SystemRefusal{});
   // Nothing is told of a standard error that takes no more: the report said it already.
   systemInForce().write(2, line.data(), line.size());
 }

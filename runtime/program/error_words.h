@@ -11,6 +11,7 @@
 
 #include "runtime/errors/call_site.h"
 #include "runtime/errors/errors.h"
+#include "runtime/files/file_errors.h"
 
 namespace kb {
 
@@ -30,9 +31,9 @@ using StatementWordsLookup = std::optional<StatementWords> (*)(CallSite site);
 // Set by the program before it starts; without it the line names the error and its rule alone.
 void useStatementWords(StatementWordsLookup lookup);
 
-// The line for `code` raised at `site`, `systemError` the errno of the system's refusal that
-// became `code` (0 for none), ending in a line feed.
-std::string errorWordsLine(RunTimeError code, CallSite site, int systemError);
+// The line for `code` raised at `site`, `refusal` the system's refusal that became `code` (its
+// error 0 for none), ending in a line feed.
+std::string errorWordsLine(RunTimeError code, CallSite site, const SystemRefusal& refusal);
 
 // Writes the line for the run's first error to standard error; nothing when no error was raised.
 void writeErrorWords();

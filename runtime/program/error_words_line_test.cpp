@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ void writeThenOpenMissing() {
   writeLine(2, Text::constant("pending"));
   openForInput(1, Text::constant("MISSING"));
 }
+void openOutput() {
+  openForOutput(2, Text::constant("OUT.TXT"));
+}
 void cutBelowZero() {
   const Text text = Text::constant("abc");
   Text result;
@@ -43,6 +47,8 @@ struct WordsCase {
   bool withWords;
   int failClosingWriteWith;  // errno for the last write to the file, 0 for none
   std::string standardError;
+  // The process number of another run that holds the folder locked (0: not told), if one does.
+  std::optional<int> otherRun = std::nullopt;
 };
 
 // The line tells of the run's first error, by the system's reason where it refused, the file
@@ -58,6 +64,12 @@ TEST(ErrorWords, TheLineTellsOfTheFirstError) {
        "kb-ud: Illegal function call (doing the test's step: a count below 0, or a text of more "
        "than 32,767 bytes)\n"},
       {"normal end", endNormally, true, 0, ""},
+      {"another run's lock", openOutput, true, 0,
+       "kb-ud: T.TXT: another kb-ud, process 4321, is running in its folder (doing the test's "
+       "step)\n",
+       4321},
+      {"another run's lock, its number not told", openOutput, true, 0,
+       "kb-ud: T.TXT: another kb-ud is running in its folder (doing the test's step)\n", 0},
   };
   for (const WordsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,6 +81,7 @@ TEST(ErrorWords, TheLineTellsOfTheFirstError) {
       writes = counting.count(FakeSystem::Call::write);
     }
     FakeSystem system;
+    if (c.otherRun) system.foldersLockedElsewhere["/board"] = *c.otherRun;
     // The closing write is the last but the line in words.
     if (c.failClosingWriteWith != 0) {
       system.failNth(FakeSystem::Call::write, writes - 1, c.failClosingWriteWith);
