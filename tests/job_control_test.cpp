@@ -1,5 +1,6 @@
 // kb-ud under a shell with job control on a real terminal: stops and continues from the keyboard
 // and from other processes, the job sent to the background and brought back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,10 +12,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,9 +45,25 @@ struct ProcessState {
   int terminalGroup = 0;
 };
 
+// A file of /proc/PID, empty once the process has gone: a read of it then fails with ESRCH,
+// which a stream reports by throwing.
+std::string processFile(int pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string bytes;
+  char block[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got <= 0) break;
+    bytes.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 std::optional<ProcessState> processState(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = processFile(pid, "stat");
   const std::size_t afterName = stat.rfind(')');
   if (afterName == std::string::npos) return std::nullopt;
   ProcessState found;
@@ -74,7 +91,7 @@ bool stoppedWithTheShellInFront(int pid) {
 
 // No signal waits to be taken by the process: its pending sets in /proc are empty.
 bool nothingPending(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(processFile(pid, "status"));
   bool seen = false;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {

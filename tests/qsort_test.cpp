@@ -176,10 +176,13 @@ class SortRun {
   bool hasNewFileOpen(const fs::path& file) const {
     const std::string inFolder = file.parent_path().string() + "/";
     const fs::path descriptors = "/proc/" + std::to_string(pid_) + "/fd";
+    // Stepped with an error code: the range-for's step throws when the process has just ended.
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(descriptors, error)) {
-      const fs::path target = fs::read_symlink(entry.path(), error);
-      if (error) continue;
+    for (fs::directory_iterator entry(descriptors, error), end; !error && entry != end;
+         entry.increment(error)) {
+      std::error_code unreadable;
+      const fs::path target = fs::read_symlink(entry->path(), unreadable);
+      if (unreadable) continue;
       if (target.string().starts_with(inFolder) && target != file) return true;
     }
     return false;
