@@ -5,11 +5,11 @@
 namespace kb {
 namespace {
 
-const Text callerKeyword = Text::constant("CALLER");
-const Text calledKeyword = Text::constant(" called");
-const Text uploadKeyword = Text::constant("Uploaded");
-const Text downloadKeyword = Text::constant("Downloaded");
-const Text atKeyword = Text::constant(" at");
+constexpr Keyword callerKeyword{"CALLER"};
+constexpr Keyword calledKeyword{" called"};
+constexpr Keyword uploadKeyword{"Uploaded"};
+constexpr Keyword downloadKeyword{"Downloaded"};
+constexpr Keyword atKeyword{" at"};
 const Text separator = Text::constant(" ");
 
 // The field after a caller header is the name field, read without a fresh end test (a header

@@ -11,14 +11,14 @@ namespace {
 const Text banner = Text::constant("          Kingbird Upload and Download Lister   ");
 constexpr std::string_view downloadWord = "Downloaded";
 constexpr std::string_view uploadWord = "Uploaded";
-const Text downloadKeyword = Text::constant(downloadWord);
-const Text uploadKeyword = Text::constant(uploadWord);
+constexpr Keyword<downloadWord.size()> downloadKeyword{downloadWord};
+constexpr Keyword<uploadWord.size()> uploadKeyword{uploadWord};
 // A keyword as the extraction pass places it: after the name's closing blank and the separator.
-const Text placedDownloadKeyword = Text::constant("  Downloaded");
-const Text placedUploadKeyword = Text::constant("  Uploaded");
+constexpr Keyword placedDownloadKeyword{"  Downloaded"};
+constexpr Keyword placedUploadKeyword{"  Uploaded"};
 const Text downloadLinePrefix = Text::constant("              Downloaded ");
 const Text uploadLinePrefix = Text::constant("                Uploaded ");
-const Text backslash = Text::constant("\\");
+constexpr Keyword backslash{"\\"};
 const Text asterisk = Text::constant("*");
 
 constexpr Number placedKeywordOffset = 2;  // the two blanks before a placed keyword

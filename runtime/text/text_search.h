@@ -3,8 +3,9 @@
 // Made inline at the call (docs/speed.md, Text): sixteen starts are tested at once on the
 // pattern's first and last bytes (a one-byte pattern by one compare per sixteen bytes), and a
 // start that passes is compared whole, a pattern of up to sixteen bytes as one group. A constant
-// pattern brings those first and last bytes as groups of its own (Text::constantProbe). Both
-// texts may be read Text::readSlack bytes past their end, so no group needs a test for the end.
+// pattern brings those first and last bytes as groups of its own (Text::constantProbe); a keyword
+// (keyword.h) has them, and its length, as constants of the code. Both texts may be read
+// Text::readSlack bytes past their end, so no group needs a test for the end.
 #pragma once
 
 #include <bit>
@@ -14,6 +15,7 @@
 
 #include "runtime/errors/call_site.h"
 #include "runtime/text/byte_group.h"
+#include "runtime/text/keyword.h"
 #include "runtime/text/text.h"
 
 namespace kb {
@@ -100,6 +102,50 @@ inline Count positionOf(std::size_t start) {
     group += sizeof(ByteGroup);
   } while (group <= lastStart);
   return 0;
+}
+
+// The same search for a keyword (keyword.h): its length and groups are constants, so nothing of
+// the pattern is loaded or tested before the subject's first group is compared.
+template <std::size_t length>
+[[gnu::always_inline]] inline Count findText(const Text& subject, const Keyword<length>& pattern,
+                                             CallSite = CallSite::here()) {
+  const std::size_t size = subject.size();
+  if (size < length) return 0;
+  const char* const begin = subject.bytes().data();
+  const ByteGroup first = pattern.firstGroup();
+  if constexpr (length == 1) {
+    for (std::size_t group = 0; group < size; group += sizeof(ByteGroup)) {
+      const unsigned found = matchBits(groupAt(begin + group) == first);
+      if (found == 0) continue;
+      const std::size_t start = group + lowestSetBit(found);
+      return start < size ? textSearch::positionOf(start) : 0;
+    }
+    return 0;
+  } else {
+    const ByteGroup last = pattern.lastGroup();
+    const std::size_t lastStart = size - length;
+    std::size_t group = 0;
+    do {
+      unsigned starts = matchBits((groupAt(begin + group) == first) &
+                                  (groupAt(begin + group + length - 1) == last));
+      if (starts != 0) [[unlikely]] {
+        if constexpr (length > sizeof(ByteGroup)) {
+          return textSearch::findLongPatternFrom(subject.bytes(), pattern.bytes(), group, starts);
+        } else {
+          do {
+            const std::size_t start = group + lowestSetBit(starts);
+            if (start > lastStart) return 0;
+            if (textSearch::sameShortPatternAt(begin + start, pattern.data(), length)) {
+              return textSearch::positionOf(start);
+            }
+            starts &= starts - 1;
+          } while (starts != 0);
+        }
+      }
+      group += sizeof(ByteGroup);
+    } while (group <= lastStart);
+    return 0;
+  }
 }
 
 }  // namespace kb

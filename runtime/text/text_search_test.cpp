@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/text_store_test.h"
@@ -121,6 +122,66 @@ TEST_F(TextSearchTest, FindTextAtTheEndOfTextsOfEveryLength) {
       }
     }
   }
+}
+
+// A keyword is searched for with its length and groups as constants of the code: on subjects of
+// every length around the groups and the inline boundary, holding the keyword at the start, at
+// the end, twice, with one of its bytes changed (first, middle, last) or cut short at the end, it
+// is found where the same bytes as a stored pattern are, and at the expected position.
+template <std::size_t length>
+void expectKeywordFoundAsStoredPattern(const Keyword<length>& keyword) {
+  const std::string pattern(keyword.bytes());
+  std::vector<std::size_t> fillers;
+  for (std::size_t filler = 0; filler <= 50; ++filler) fillers.push_back(filler);
+  for (const std::size_t filler : {Text::inlineCapacity - length, Text::inlineCapacity,
+                                   Text::inlineCapacity + 1, std::size_t{300}}) {
+    fillers.push_back(filler);
+  }
+  for (const std::size_t filler : fillers) {
+    const std::string dots(filler, '.');
+    struct Case {
+      std::string subject;
+      std::size_t position;  // 0: not found
+    };
+    std::vector<Case> cases{
+        {dots, 0},
+        {dots + pattern, filler + 1},
+        {pattern + dots, 1},
+        {dots + pattern + dots + pattern, filler + 1},
+        {dots + pattern.substr(0, length - 1), 0},
+    };
+    for (const std::size_t changed : {std::size_t{0}, length / 2, length - 1}) {
+      std::string nearMiss = pattern;
+      nearMiss[changed] = 'x';
+      cases.push_back({dots + nearMiss, 0});
+      cases.push_back({dots + nearMiss + pattern, filler + length + 1});
+    }
+    for (const Case& c : cases) {
+      const Text subject = Text::stored(c.subject);
+      EXPECT_EQ(findText(subject, keyword), countOf(c.position)) << c.subject << " / " << pattern;
+      EXPECT_EQ(findText(subject, keyword), findText(subject, Text::stored(pattern)))
+          << c.subject << " / " << pattern;
+    }
+  }
+}
+
+TEST_F(TextSearchTest, KeywordsFoundAsStoredPatterns) {
+  static constexpr Keyword backslash{"\\"};
+  static constexpr Keyword at{" at"};
+  static constexpr Keyword caller{"CALLER"};
+  static constexpr Keyword placed{"  Downloaded"};
+  static constexpr Keyword wholeGroup{"0123456789ABCDEF"};
+  static constexpr Keyword longerThanAGroup{"0123456789ABCDEFGHIJ"};
+  expectKeywordFoundAsStoredPattern(backslash);
+  expectKeywordFoundAsStoredPattern(at);
+  expectKeywordFoundAsStoredPattern(caller);
+  expectKeywordFoundAsStoredPattern(placed);
+  expectKeywordFoundAsStoredPattern(wholeGroup);
+  expectKeywordFoundAsStoredPattern(longerThanAGroup);
+  // A keyword made from a string view, as the listing pass makes its words.
+  static constexpr std::string_view word = "Uploaded";
+  static constexpr Keyword<word.size()> uploaded{word};
+  expectKeywordFoundAsStoredPattern(uploaded);
 }
 
 }  // namespace
