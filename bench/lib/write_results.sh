@@ -183,32 +183,35 @@ while read -r key _ _ _ agree; do
   esac
 done <"$work/figures"
 disagreeing=$(paste -sd' ' "$work/agree.no")
-readme_row() { echo "| $1 | $(figf "$2" "$3") ($(spread "$2" "$3")) | $4 | $(verdict "$2" "$5" "$6") |"; }
+# The README's table is for users: what kb-ud takes against the peers and the limits; the targets
+# and whether they are met stand in bench/RESULTS.md alone.
+readme_row() { echo "| $1 | $(figf "$2" "$3") ($(spread "$2" "$3")) | $(agreement "$2") |"; }
 {
-  echo "Measured $when ($minutes min) on $cpu, $load_note; $(mib "$log_bytes") MiB log," \
+  echo "Measured $when ($minutes min) on $cpu, $load_note; $(mib "$log_bytes") MiB logs," \
     "$sets sets of $runs runs; each figure the median of the set medians, the spread over the" \
-    "sets in brackets (full tables in \`bench/RESULTS.md\`):"
+    "sets in brackets (full tables, and the targets, in \`bench/RESULTS.md\`):"
   echo
-  echo "| Figure | Measured (spread) | Target | Met |"
-  echo "|---|---|---|---|"
+  echo "| Figure | Measured (spread) | Sets agree |"
+  echo "|---|---|---|"
   for shape in calls transfers; do
     x=$(log_shape_suffix "$shape") on=$(log_shape_label "$shape")
-    [[ -n $lean_peer ]] && readme_row "whole run, $on: the lean awk + sort peer's time / \`kb-ud\`'s ($(figf "kbud_wall$x" %.3f) s)" "lean_ratio$x" %.2f ">= 5" '>=' 5
-    readme_row "whole run, $on: \`bench/peer\`'s time / \`kb-ud\`'s" "heavy_ratio$x" %.2f "reported beside" - -
-    readme_row "$on: the two passes / the straight C program ($(figf "straight_wall$x" %.3f) s)" "straight_ratio$x" %.2f "<= 2" '<=' 2
-    readme_row "$on: the two passes / the call floor ($(figf "floor_wall$x" %.3f) s)" "floor_ratio$x" %.2f "reported beside" - -
+    readme_row "whole run, $on: \`kb-ud\`'s time, s" "kbud_wall$x" %.3f
+    [[ -n $lean_peer ]] && readme_row "whole run, $on: the lean awk + sort peer's time / \`kb-ud\`'s" "lean_ratio$x" %.2f
+    readme_row "whole run, $on: \`bench/peer\`'s time / \`kb-ud\`'s" "heavy_ratio$x" %.2f
+    readme_row "$on: the two passes / a straight C program writing the same files ($(figf "straight_wall$x" %.3f) s)" "straight_ratio$x" %.2f
+    readme_row "$on: the two passes / the call floor, the same system calls alone ($(figf "floor_wall$x" %.3f) s)" "floor_ratio$x" %.2f
   done
-  readme_row "instructions per log byte, the two passes" per_byte %.1f "<= 12" '<=' 12
+  readme_row "instructions per log byte, the two passes" per_byte %.1f
   for shape in $shapes; do
-    readme_row "\`QSORT\` / \`LC_ALL=C sort\`, $(shape_label "$shape")" "qsort_${shape}_ratio" %.2f "<= $(shape_limit "$shape")" '<=' "$(shape_limit "$shape")"
+    readme_row "\`QSORT\`'s time / \`LC_ALL=C sort\`'s, $(shape_label "$shape")" "qsort_${shape}_ratio" %.2f
   done
-  readme_row "\`QSORT\` peak / file, the highest" qsort_peak_worst %.2f "<= 1.3" '<=' 1.3
-  readme_row "\`kb-ud\` peak KiB, $first_size to $last_size MiB logs" scale_peak_kib %.0f "< 4096" '<' 4096
-  readme_row "time per MiB, slowest size / fastest" scale_flat %.2f "<= 1.10" '<=' 1.10
-  readme_row "100 ms waits a run on a terminal that never answers" pty_waits %.1f "<= 1" '<=' 1.2
+  readme_row "\`QSORT\` peak memory / file size, the highest" qsort_peak_worst %.2f
+  readme_row "\`kb-ud\` peak KiB, $first_size to $last_size MiB logs" scale_peak_kib %.0f
+  readme_row "time per MiB, slowest log size / fastest" scale_flat %.2f
+  readme_row "100 ms waits a run on a terminal that never answers" pty_waits %.1f
   echo
-  echo "A figure whose sets differ by more than 10% does not count, whatever its median (the Met"
-  echo "column says so); every command's own timings, with their spread, are in \`bench/RESULTS.md\`."
+  echo "A figure whose sets differ by more than 10% does not count, whatever its median; every"
+  echo "command's own timings, with their spread, are in \`bench/RESULTS.md\`."
 } >"$work/performance.md"
 begin_marker='<!-- bench/run.sh writes the table from here to the end marker -->'
 end_marker='<!-- end of the table bench/run.sh writes -->'
