@@ -257,22 +257,23 @@ echo "$log_shape log: same UPDOWN.LIS from kb-ud and the peers ($(mib "$sorted_l
 
 commands="kbud lean heavy passes straight floor"
 [[ -n $lean_peer ]] || commands="kbud heavy passes straight floor"
+# One timed run of the command named in $commands, on this shape's folders.
+run_command() {
+  case $1 in
+    kbud) run_kbud "$board" "$build" ;;
+    lean) run_lean_peer "$work/lean" ;;
+    heavy) run_heavy_peer "$work/heavy" ;;
+    passes) run_kbud "$board" "$work/noop" ;;
+    straight) run_straight "$work/straight" ;;
+    floor) run_floor "$work/floor" "$kbd_bytes" "$list_bytes" ;;
+  esac
+}
 for ((s = 1; s <= sets; s++)); do
   for ((i = 1; i <= runs; i++)); do
-    settle
-    run_kbud "$board" "$build" >>"$(timings "kbud$sfx" "$s")"
-    if [[ -n $lean_peer ]]; then
+    for c in $commands; do
       settle
-      run_lean_peer "$work/lean" >>"$(timings "lean$sfx" "$s")"
-    fi
-    settle
-    run_heavy_peer "$work/heavy" >>"$(timings "heavy$sfx" "$s")"
-    settle
-    run_kbud "$board" "$work/noop" >>"$(timings "passes$sfx" "$s")"
-    settle
-    run_straight "$work/straight" >>"$(timings "straight$sfx" "$s")"
-    settle
-    run_floor "$work/floor" "$kbd_bytes" "$list_bytes" >>"$(timings "floor$sfx" "$s")"
+      run_command "$c" >>"$(timings "$c$sfx" "$s")"
+    done
     line="  $log_shape set $s run $i:"
     for c in $commands; do line="$line $c $(tail -1 "$(timings "$c$sfx" "$s")" | cut -d' ' -f1)"; done
     echo "$line"

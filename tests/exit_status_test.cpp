@@ -2,7 +2,6 @@
 // the lines on standard error, and the files the run leaves, for the ways a run ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "testing/file_state.h"
+#include "testing/other_user.h"
 #include "testing/program_run.h"
 #include "testing/program_texts.h"
 #include "testing/temp_folder.h"
@@ -196,12 +196,6 @@ void onPath(const Setting& s, const std::string& path) {
   s.launch.setEnvironment.push_back("PATH=" + path);
 }
 
-std::optional<passwd> nobody() {
-  const passwd* entry = getpwnam("nobody");
-  if (entry == nullptr) return std::nullopt;
-  return *entry;
-}
-
 // True when every folder of `path` may be entered by other users.
 bool othersReach(const std::filesystem::path& path) {
   for (std::filesystem::path folder = path; folder != folder.parent_path();
@@ -216,25 +210,10 @@ bool othersReach(const std::filesystem::path& path) {
 // when it can, else why not.
 std::string runAsNobody(ProgramLaunch& launch, const TempFolder& bin, const std::string& board) {
   if (geteuid() != 0) return "";
-  const std::optional<passwd> other = nobody();
+  const std::optional<User> other = nobody();
   if (!other) return "there is no user nobody";
-  const std::string setpriv = "/usr/bin/setpriv";
-  if (access(setpriv.c_str(), X_OK) != 0) return "setpriv is not installed";
   if (!othersReach(board) || !othersReach(bin.path())) return "nobody cannot reach the folders";
-  for (const char* program : {KBUD_BINARY, QSORT_BINARY}) {
-    const std::filesystem::path from(program);
-    const std::string to = bin.pathOf(from.filename().string());
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-    chmod(to.c_str(), 0755);
-  }
-  launch.arguments.insert(launch.arguments.begin(), {"--reuid=" + std::to_string(other->pw_uid),
-                                                     "--regid=" + std::to_string(other->pw_gid),
-                                                     "--clear-groups", bin.pathOf("kb-ud")});
-  launch.program = setpriv;
-  std::erase_if(launch.setEnvironment,
-                [](const std::string& entry) { return entry.starts_with("PATH="); });
-  launch.setEnvironment.push_back("PATH=" + bin.path() + ":/usr/bin:/bin");
-  return "";
+  return runAs(*other, launch, bin.path(), {QSORT_BINARY});
 }
 
 class ExitStatus : public ::testing::TestWithParam<OutcomeCase> {};

@@ -3,7 +3,6 @@
 // callers log, the other user's files and the first run's files stay as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/other_user.h"
 #include "testing/program_run.h"
 #include "testing/program_texts.h"
 #include "testing/temp_folder.h"
@@ -119,17 +119,6 @@ TEST(OutputOpenRace, ListSwappedWithALinkToTheLogNeverCutsTheLog) {
     ASSERT_EQ(board.read("CALLERS.LOG"), sampleLog) << "the log has been written over";
   }
   EXPECT_GT(made, 20) << "too few runs to race at all";
-}
-
-struct User {
-  uid_t uid;
-  gid_t gid;
-};
-
-std::optional<User> nobody() {
-  const passwd* entry = getpwnam("nobody");
-  if (entry == nullptr) return std::nullopt;
-  return User{entry->pw_uid, entry->pw_gid};
 }
 
 // What a case sets up, in a board folder that belongs to `other` and beside a folder of the
@@ -374,17 +363,9 @@ TEST(ForeignLinkOfTheSuperuser, LeadsAnotherUsersOutputIntoTheirOwnFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "the program is run as another user only by root";
   const std::optional<User> other = nobody();
   if (!other) GTEST_SKIP() << "there is no user nobody";
-  const std::string setpriv = "/usr/bin/setpriv";
-  if (access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
   const TempFolder top;
   ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
   ASSERT_EQ(mkdir(top.pathOf("bin").c_str(), 0755), 0);
-  for (const char* program : {KBUD_BINARY, QSORT_BINARY}) {
-    const std::filesystem::path from(program);
-    const std::string to = top.pathOf("bin/" + from.filename().string());
-    std::filesystem::copy_file(from, to);
-    ASSERT_EQ(chmod(to.c_str(), 0755), 0);
-  }
   for (const char* folder : {"real", "board"}) {
     ASSERT_EQ(mkdir(top.pathOf(folder).c_str(), 0755), 0);
     ASSERT_EQ(chown(top.pathOf(folder).c_str(), other->uid, other->gid), 0);
@@ -395,14 +376,9 @@ TEST(ForeignLinkOfTheSuperuser, LeadsAnotherUsersOutputIntoTheirOwnFolder) {
   ASSERT_EQ(symlink(top.pathOf("home/list").c_str(), list.c_str()), 0);
   ASSERT_EQ(lchown(list.c_str(), other->uid, other->gid), 0);
 
-  ProgramLaunch launch{
-      setpriv,
-      {"--reuid=" + std::to_string(other->uid), "--regid=" + std::to_string(other->gid),
-       "--clear-groups", top.pathOf("bin/kb-ud")},
-      top.pathOf("board"),
-      {"PATH=" + top.pathOf("bin") + ":/usr/bin:/bin"},
-      {"COMSPEC", "NO87"},
-      30};
+  ProgramLaunch launch{KBUD_BINARY, {}, top.pathOf("board"), {}, {"COMSPEC", "NO87"}, 30};
+  const std::string refused = runAs(*other, launch, top.pathOf("bin"), {QSORT_BINARY});
+  if (!refused.empty()) GTEST_SKIP() << refused;
   const ProgramRun run = runProgram(launch);
   EXPECT_EQ(run.exitCode, 0) << run.standardError;
   EXPECT_TRUE(matches(run.standardOutput, written))
