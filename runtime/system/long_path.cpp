@@ -15,9 +15,6 @@
 namespace kb {
 namespace {
 
-// Symbolic links followed in one name before it is taken for a loop, as the system does.
-constexpr int linkLimit = 40;
-
 // Walks are made again at most this often when a part is replaced while it is looked at.
 constexpr int walkLimit = 8;
 
