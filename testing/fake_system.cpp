@@ -12,9 +12,6 @@
 namespace kb {
 namespace {
 
-// Links followed in one path before the path is taken for a loop, as on Linux.
-constexpr int linkLimit = 40;
-
 std::deque<std::string> componentsOf(const std::string& path) {
   std::deque<std::string> parts;
   std::size_t start = 0;

@@ -3,21 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "runtime/system/file_identity.h"
 #include "runtime/system/system.h"
 
 namespace kb {
 namespace {
-
-// Which file a regular file is, whatever name it is reached by.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity identityOf(const struct stat& status) {
-  return FileIdentity{status.st_dev, status.st_ino};
-}
 
 // A regular file opened for reading, and the names it was opened by: the full path and the name
 // as given (the run never leaves its current folder, so that name still names the same place).

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "runtime/files/file_errors.h"
+#include "runtime/system/file_identity.h"
 #include "runtime/system/system.h"
 
 namespace kb {
 namespace {
 
 struct HeldLock {
-  dev_t device = 0;
-  ino_t inode = 0;
+  FileIdentity folder;
   int lock = -1;
 };
 
@@ -29,7 +29,7 @@ int lockOutputFolder(int folder) {
   struct stat status {};
   if (system.fileStatus(folder, status) != 0) return 0;
   for (const HeldLock& held : heldLocks) {
-    if (held.device == status.st_dev && held.inode == status.st_ino) return 0;
+    if (held.folder == identityOf(status)) return 0;
   }
   int holder = 0;
   const int lock = system.lockFolder(folder, holder);
@@ -38,7 +38,7 @@ int lockOutputFolder(int folder) {
     noteOtherRunsLock(holder);
     return lock;
   }
-  if (lock >= 0) heldLocks.push_back(HeldLock{status.st_dev, status.st_ino, lock});
+  if (lock >= 0) heldLocks.push_back(HeldLock{identityOf(status), lock});
   return 0;
 }
 

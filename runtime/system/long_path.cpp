@@ -10,11 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/system/file_identity.h"
+
 namespace kb {
 namespace {
-
-// Symbolic links followed in one name before it is taken for a loop, as the system does.
-constexpr int linkLimit = 40;
 
 // Walks are made again at most this often when a part is replaced while it is looked at.
 constexpr int walkLimit = 8;
@@ -226,8 +225,8 @@ bool replacedSinceTheLook(System& system, const Arrival& at) {
   if (looked < 0) return true;
   const Descriptor entry(system, looked);
   struct stat now {};
-  return system.fileStatus(entry.get(), now) != 0 || now.st_dev != at.status.st_dev ||
-         now.st_ino != at.status.st_ino || S_ISLNK(now.st_mode);
+  return system.fileStatus(entry.get(), now) != 0 || identityOf(now) != identityOf(at.status) ||
+         S_ISLNK(now.st_mode);
 }
 
 // The file at the walk's end opened as `how` asks, or refused; nothing when it was replaced
@@ -276,7 +275,7 @@ std::optional<WalkedFile> openArrival(System& system, Arrival& at, const FileOpe
   Descriptor file(system, fd);
   struct stat now {};
   if (const int error = system.fileStatus(file.get(), now)) return refusal(-error);
-  if (now.st_dev != at.status.st_dev || now.st_ino != at.status.st_ino) return std::nullopt;
+  if (identityOf(now) != identityOf(at.status)) return std::nullopt;
   WalkedFile walked = opened(std::move(file), at);
   walked.status = now;
   return walked;

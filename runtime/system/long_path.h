@@ -19,6 +19,9 @@
 
 namespace kb {
 
+// Symbolic links followed in one name before it is taken for a loop, as the system does.
+inline constexpr int linkLimit = 40;
+
 // The absolute path of the current folder, however long; nothing when it cannot be told (the
 // folder has been removed, or one above it cannot be read).
 std::optional<std::string> currentFolderPath();
