@@ -5,13 +5,12 @@
 #include "runtime/files/file_errors.h"
 #include "runtime/files/line_end_look.h"
 #include "runtime/program/end_sequence.h"
+#include "runtime/program/run_outcome.h"
 #include "runtime/system/system.h"
 #include "runtime/text/text_store.h"
 
 namespace kb {
 namespace {
-
-constexpr std::string_view programName = "kb-ud";
 
 // The program's statements' words, given once before the program starts.
 StatementWordsLookup statementWordsRecord = nullptr;
@@ -55,7 +54,7 @@ bool isFileError(RunTimeError code) {
 std::string reasonOf(const SystemRefusal& refusal) {
   if (!refusal.otherRun) return std::strerror(refusal.error);
   std::string reason("another ");
-  reason += programName;
+  reason += diagnosticName;
   if (*refusal.otherRun != 0) reason += ", process " + std::to_string(*refusal.otherRun) + ",";
   reason += " is running in its folder";
   return reason;
@@ -75,7 +74,7 @@ std::string errorWordsLine(RunTimeError code, CallSite site, const SystemRefusal
   const std::string_view file = !refusal.file.empty() ? std::string_view(refusal.file)
                                 : words               ? words->file
                                                       : "";
-  std::string line(programName);
+  std::string line(diagnosticName);
   line += ": ";
   if (!file.empty() && (refused || isFileError(code))) {
     line += file;

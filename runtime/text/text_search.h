@@ -8,7 +8,6 @@
 // Text::readSlack bytes past their end, so no group needs a test for the end.
 #pragma once
 
-#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <string_view>
@@ -46,40 +45,58 @@ inline Count positionOf(std::size_t start) {
 
 }  // namespace textSearch
 
-// Position (from 1) of the first occurrence of pattern in subject; 0 when there is none. It
-// cannot fail, so it keeps no statement record.
-[[gnu::always_inline]] inline Count findText(const Text& subject, const Text& pattern,
-                                             CallSite = CallSite::here()) {
-  const std::string_view searched = pattern.bytes();
-  const std::size_t length = searched.size();
+namespace textSearch {
+
+// A stored text as the search reads a pattern: its length loaded, its groups from a constant's
+// probe or made from its first and last bytes. A keyword (keyword.h) is read by the same names,
+// with its length and groups constants of the code.
+class StoredPattern {
+ public:
+  explicit StoredPattern(const Text& text)
+      : length(text.size()), text_(text), constant_(text.isConstant()) {}
+
+  const std::size_t length;
+  std::string_view bytes() const { return text_.bytes(); }
+  const char* data() const { return text_.bytes().data(); }
+  ByteGroup firstGroup() const {
+    if (constant_) [[likely]] {
+      return groupAt(text_.constantProbe());
+    }
+    return groupOf(bytes().front());
+  }
+  ByteGroup lastGroup() const {
+    if (constant_) [[likely]] {
+      return groupAt(text_.constantProbe() + sizeof(ByteGroup));
+    }
+    return groupOf(bytes().back());
+  }
+
+ private:
+  const Text& text_;
+  const bool constant_;
+};
+
+// The search itself, for a stored pattern or a keyword; for a keyword every test of the
+// pattern's length is of a constant, and goes when the search is made inline.
+template <class Pattern>
+[[gnu::always_inline]] inline Count findPattern(const Text& subject, const Pattern& pattern) {
+  const std::size_t length = pattern.length;
   const std::size_t size = subject.size();
   // One test for an empty pattern and one longer than the subject: an empty pattern is found
   // at 1 in any text but the empty one.
   if (length - 1 >= size) return length == 0 && size != 0 ? 1 : 0;
   const char* const begin = subject.bytes().data();
-  // A constant pattern brings its groups in its probe; any other has them made here.
-  const bool constant = pattern.isConstant();
-  ByteGroup first;
-  if (constant) [[likely]] {
-    first = groupAt(pattern.constantProbe());
-  } else {
-    first = groupOf(searched.front());
-  }
+  const ByteGroup first = pattern.firstGroup();
   if (length == 1) {
     for (std::size_t group = 0; group < size; group += sizeof(ByteGroup)) {
       const unsigned found = matchBits(groupAt(begin + group) == first);
       if (found == 0) continue;
-      const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(found));
-      return start < size ? textSearch::positionOf(start) : 0;
+      const std::size_t start = group + lowestSetBit(found);
+      return start < size ? positionOf(start) : 0;
     }
     return 0;
   }
-  ByteGroup last;
-  if (constant) [[likely]] {
-    last = groupAt(pattern.constantProbe() + sizeof(ByteGroup));
-  } else {
-    last = groupOf(searched.back());
-  }
+  const ByteGroup last = pattern.lastGroup();
   const std::size_t lastStart = size - length;
   // The pattern is no longer than the subject, so the first group holds a start to test.
   std::size_t group = 0;
@@ -88,13 +105,13 @@ inline Count positionOf(std::size_t start) {
                                 (groupAt(begin + group + length - 1) == last));
     if (starts != 0) [[unlikely]] {
       if (length > sizeof(ByteGroup)) {
-        return textSearch::findLongPatternFrom(subject.bytes(), searched, group, starts);
+        return findLongPatternFrom(subject.bytes(), pattern.bytes(), group, starts);
       }
       do {
-        const std::size_t start = group + static_cast<std::size_t>(std::countr_zero(starts));
+        const std::size_t start = group + lowestSetBit(starts);
         if (start > lastStart) return 0;
-        if (textSearch::sameShortPatternAt(begin + start, searched.data(), length)) {
-          return textSearch::positionOf(start);
+        if (sameShortPatternAt(begin + start, pattern.data(), length)) {
+          return positionOf(start);
         }
         starts &= starts - 1;
       } while (starts != 0);
@@ -104,48 +121,21 @@ inline Count positionOf(std::size_t start) {
   return 0;
 }
 
+}  // namespace textSearch
+
+// Position (from 1) of the first occurrence of pattern in subject; 0 when there is none. It
+// cannot fail, so it keeps no statement record.
+[[gnu::always_inline]] inline Count findText(const Text& subject, const Text& pattern,
+                                             CallSite = CallSite::here()) {
+  return textSearch::findPattern(subject, textSearch::StoredPattern(pattern));
+}
+
 // The same search for a keyword (keyword.h): its length and groups are constants, so nothing of
 // the pattern is loaded or tested before the subject's first group is compared.
 template <std::size_t length>
 [[gnu::always_inline]] inline Count findText(const Text& subject, const Keyword<length>& pattern,
                                              CallSite = CallSite::here()) {
-  const std::size_t size = subject.size();
-  if (size < length) return 0;
-  const char* const begin = subject.bytes().data();
-  const ByteGroup first = pattern.firstGroup();
-  if constexpr (length == 1) {
-    for (std::size_t group = 0; group < size; group += sizeof(ByteGroup)) {
-      const unsigned found = matchBits(groupAt(begin + group) == first);
-      if (found == 0) continue;
-      const std::size_t start = group + lowestSetBit(found);
-      return start < size ? textSearch::positionOf(start) : 0;
-    }
-    return 0;
-  } else {
-    const ByteGroup last = pattern.lastGroup();
-    const std::size_t lastStart = size - length;
-    std::size_t group = 0;
-    do {
-      unsigned starts = matchBits((groupAt(begin + group) == first) &
-                                  (groupAt(begin + group + length - 1) == last));
-      if (starts != 0) [[unlikely]] {
-        if constexpr (length > sizeof(ByteGroup)) {
-          return textSearch::findLongPatternFrom(subject.bytes(), pattern.bytes(), group, starts);
-        } else {
-          do {
-            const std::size_t start = group + lowestSetBit(starts);
-            if (start > lastStart) return 0;
-            if (textSearch::sameShortPatternAt(begin + start, pattern.data(), length)) {
-              return textSearch::positionOf(start);
-            }
-            starts &= starts - 1;
-          } while (starts != 0);
-        }
-      }
-      group += sizeof(ByteGroup);
-    } while (group <= lastStart);
-    return 0;
-  }
+  return textSearch::findPattern(subject, pattern);
 }
 
 }  // namespace kb
