@@ -191,23 +191,18 @@ bool PendingFile::create(int folder, const std::string& name) {
   descriptor_ = calls_.openAt(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (descriptor_ >= 0) return true;
   if (!makesNoUnnamedFiles(errno)) return false;
-  for (unsigned attempt = 0;; ++attempt) {
-    const std::string candidate = hiddenName(name, attempt);
-    const RemovalSignalsBlocked blocked;
-    descriptor_ =
-        calls_.openAt(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor_ < 0 && errno == EEXIST && attempt < 100) continue;
-    if (descriptor_ < 0) return false;
-    noteHiddenName(folder, candidate);
-    named_ = true;
-    return true;
-  }
+  // Blocked until the file made under a hidden name is noted for the removal on a signal.
+  const RemovalSignalsBlocked blocked;
+  return takeHiddenName([this](const char* candidate) {
+    descriptor_ = calls_.openAt(folder_, candidate, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return descriptor_ < 0 ? -1 : 0;
+  });
 }
 
-bool PendingFile::giveHiddenName() {
+bool PendingFile::takeHiddenName(const std::function<int(const char*)>& give) {
   for (unsigned attempt = 0;; ++attempt) {
     const std::string candidate = hiddenName(name_, attempt);
-    if (calls_.linkOpenFile(descriptor_, folder_, candidate.c_str()) != 0) {
+    if (give(candidate.c_str()) != 0) {
       if (errno == EEXIST && attempt < 100) continue;
       return false;
     }
@@ -221,7 +216,10 @@ PendingFile::Replaced PendingFile::replace(const std::string& target,
                                            const std::function<bool()>& unchanged) {
   assert(descriptor_ >= 0);
   const RemovalSignalsBlocked blocked;
-  if (!named_ && !giveHiddenName()) return Replaced::failed;
+  const auto link = [this](const char* candidate) {
+    return calls_.linkOpenFile(descriptor_, folder_, candidate);
+  };
+  if (!named_ && !takeHiddenName(link)) return Replaced::failed;
   const char* const hidden = pendingRecord.name;
   if (calls_.exchangeAt(folder_, hidden, target.c_str()) == 0) {
     // The hidden name now holds the old file.

@@ -47,8 +47,10 @@ class PendingFile {
   Replaced replace(const std::string& target, const std::function<bool()>& unchanged);
 
  private:
-  // Gives the unnamed new file a hidden name beside the file.
-  bool giveHiddenName();
+  // Gives the new file a hidden name beside the file by `give` (which makes the file under the
+  // name, or links the unnamed one to it; -1 with errno set on failure), a fresh name while the
+  // one tried is taken, and notes it for the signal handlers, which the caller holds blocked.
+  bool takeHiddenName(const std::function<int(const char*)>& give);
 
   FileCalls& calls_;
   int folder_ = -1;

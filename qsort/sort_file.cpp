@@ -120,15 +120,21 @@ bool writeAll(FileCalls& calls, int descriptor, std::span<const std::string_view
   return true;
 }
 
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the content is as it was: its size and the time it was last written.
+bool sameContent(const struct stat& now, const struct stat& before) {
+  return now.st_size == before.st_size && sameTime(now.st_mtim, before.st_mtim);
+}
+
 // Whether the file is still as it was when it was opened: a file written or cut by another
 // program while it is read would leave a sorted copy of neither its old nor its new content.
 bool unchangedSince(FileCalls& calls, int file, const struct stat& before) {
   struct stat now {};
   if (calls.status(file, now) != 0) return false;
-  return now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
-         now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+  return sameContent(now, before) && sameTime(now.st_ctim, before.st_ctim);
 }
 
 // The same, looked at once the file has given up its name: the exchange of names itself marks
@@ -137,9 +143,8 @@ bool unchangedSince(FileCalls& calls, int file, const struct stat& before) {
 bool unchangedUpToExchange(FileCalls& calls, int file, const struct stat& before) {
   struct stat now {};
   if (calls.status(file, now) != 0) return false;
-  return now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == before.st_mtim.tv_nsec && now.st_mode == before.st_mode &&
-         now.st_uid == before.st_uid && now.st_gid == before.st_gid;
+  return sameContent(now, before) && now.st_mode == before.st_mode && now.st_uid == before.st_uid &&
+         now.st_gid == before.st_gid;
 }
 
 // Takes the sort's lock on the file; a file system that keeps no locks holds none (true).

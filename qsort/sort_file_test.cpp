@@ -25,21 +25,26 @@ namespace {
 // The real calls, with a fault or a change of another program's put at one of them.
 class ScriptedCalls final : public FileCalls {
  public:
+  // The errors that calls fail with; none where 0.
+  struct Faults {
+    int unnamedFile = 0;  // O_TMPFILE opens
+    int exchange = 0;     // exchanges
+    int flags = 0;        // looks at the inode flags
+    int writeBack = 0;    // write-backs
+    int lock = 0;         // locks
+  };
+
   std::function<void()> beforeExchange;  // at the first exchange, before it
   std::function<void()> afterExchange;   // at the first exchange, after it
-  int unnamedFileError = 0;              // O_TMPFILE opens fail with this
-  int exchangeError = 0;                 // exchanges fail with this
-  int flagsError = 0;                    // looks at the inode flags fail with this
-  int writeBackError = 0;                // write-backs fail with this
-  int lockError = 0;                     // locks fail with this
+  Faults faults;
 
   int openAt(int folder, const char* name, int flags, mode_t mode) override {
-    if ((flags & O_TMPFILE) == O_TMPFILE && unnamedFileError != 0)
-      return failWith(unnamedFileError);
+    if ((flags & O_TMPFILE) == O_TMPFILE && faults.unnamedFile != 0)
+      return failWith(faults.unnamedFile);
     return FileCalls::openAt(folder, name, flags, mode);
   }
   int exchangeAt(int folder, const char* first, const char* second) override {
-    if (exchangeError != 0) return failWith(exchangeError);
+    if (faults.exchange != 0) return failWith(faults.exchange);
     const bool firstOne = exchanges++ == 0;
     if (firstOne && beforeExchange) beforeExchange();
     const int result = FileCalls::exchangeAt(folder, first, second);
@@ -47,15 +52,15 @@ class ScriptedCalls final : public FileCalls {
     return result;
   }
   int inodeFlags(int file, unsigned& flags) override {
-    if (flagsError != 0) return failWith(flagsError);
+    if (faults.flags != 0) return failWith(faults.flags);
     return FileCalls::inodeFlags(file, flags);
   }
   int lockWithoutWaiting(int file) override {
-    if (lockError != 0) return failWith(lockError);
+    if (faults.lock != 0) return failWith(faults.lock);
     return FileCalls::lockWithoutWaiting(file);
   }
   int writeBack(int file) override {
-    if (writeBackError != 0) return failWith(writeBackError);
+    if (faults.writeBack != 0) return failWith(faults.writeBack);
     return FileCalls::writeBack(file);
   }
 
@@ -185,43 +190,46 @@ TEST(SortFile, AChangeUpToTheExchangeIsKeptAndReported) {
 TEST(SortFile, SortsWhereTheFileSystemLacksAFeatureAndReportsAFailure) {
   struct Case {
     const char* what;
-    std::function<void(ScriptedCalls&)> set;
+    ScriptedCalls::Faults faults;
     int status;
     std::string message;
   };
   const Case cases[] = {
-      {"no unnamed files", [](ScriptedCalls& c) { c.unnamedFileError = EOPNOTSUPP; }, sortDone, ""},
-      {"no unnamed files on an older system", [](ScriptedCalls& c) { c.unnamedFileError = EISDIR; },
-       sortDone, ""},
-      {"no exchange of names", [](ScriptedCalls& c) { c.exchangeError = EINVAL; }, sortDone, ""},
-      {"no inode flags", [](ScriptedCalls& c) { c.flagsError = ENOTTY; }, sortDone, ""},
-      {"no locks", [](ScriptedCalls& c) { c.lockError = ENOLCK; }, sortDone, ""},
-      {"the lock held by another", [](ScriptedCalls& c) { c.lockError = EWOULDBLOCK; }, sortFailed,
+      {"no unnamed files", {.unnamedFile = EOPNOTSUPP}, sortDone, ""},
+      {"no unnamed files on an older system", {.unnamedFile = EISDIR}, sortDone, ""},
+      {"no exchange of names", {.exchange = EINVAL}, sortDone, ""},
+      {"no inode flags", {.flags = ENOTTY}, sortDone, ""},
+      {"no locks", {.lock = ENOLCK}, sortDone, ""},
+      {"the lock held by another",
+       {.lock = EWOULDBLOCK},
+       sortFailed,
        "QSORT: cannot sort KBD: Another QSORT is sorting it\n"},
       {"no unnamed files and no exchange",
-       [](ScriptedCalls& c) {
-         c.unnamedFileError = EOPNOTSUPP;
-         c.exchangeError = EINVAL;
-       },
-       sortDone, ""},
-      {"the write-back fails", [](ScriptedCalls& c) { c.writeBackError = EIO; }, sortFailed,
+       {.unnamedFile = EOPNOTSUPP, .exchange = EINVAL},
+       sortDone,
+       ""},
+      {"the write-back fails",
+       {.writeBack = EIO},
+       sortFailed,
        "QSORT: cannot write KBD: Input/output error\n"},
-      {"the exchange fails", [](ScriptedCalls& c) { c.exchangeError = EIO; }, sortFailed,
+      {"the exchange fails",
+       {.exchange = EIO},
+       sortFailed,
        "QSORT: cannot replace KBD: Input/output error\n"},
       {"the exchange fails with a hidden new file",
-       [](ScriptedCalls& c) {
-         c.unnamedFileError = EOPNOTSUPP;
-         c.exchangeError = EIO;
-       },
-       sortFailed, "QSORT: cannot replace KBD: Input/output error\n"},
-      {"the inode flags cannot be read", [](ScriptedCalls& c) { c.flagsError = EIO; }, sortFailed,
+       {.unnamedFile = EOPNOTSUPP, .exchange = EIO},
+       sortFailed,
+       "QSORT: cannot replace KBD: Input/output error\n"},
+      {"the inode flags cannot be read",
+       {.flags = EIO},
+       sortFailed,
        "QSORT: cannot sort KBD: Input/output error\n"},
   };
   for (const Case& c : cases) {
     const TempFolder folder;
     folder.write("KBD", unsorted);
     ScriptedCalls calls;
-    c.set(calls);
+    calls.faults = c.faults;
     const InFolder inFolder(folder);
     const SortOutcome outcome = sortCatchingErrors("KBD", calls);
     EXPECT_EQ(outcome.status, c.status) << c.what;

@@ -883,12 +883,6 @@ TEST(QsortProgram, AFileChangedWhileItIsSortedIsReportedAndLeftAlone) {
   }
 }
 
-}  // namespace
-}  // namespace kb
-
-namespace kb {
-namespace {
-
 // While one sort holds the file another is refused and changes nothing; the lock ends with the
 // first sort however it ends, so a sort after it, also after a SIGKILL, sorts the file.
 TEST(QsortProgram, AFileAnotherSortIsSortingIsRefused) {
